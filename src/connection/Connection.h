@@ -1,0 +1,70 @@
+// The instrument link: one TCP connection to an instrument, in one of two protocols.
+#pragma once
+
+#include <cstdint>
+
+#include "bertdrive.h"
+
+namespace tessarin {
+
+enum CONNTYPE : int32_t {
+    CONNTYPE_NONE = -1,     // neither port answered
+    CONNTYPE_ETHERNET = 0,  // packet interface, port 6653
+    CONNTYPE_FPGA = 1,      // register bridge, port 7
+};
+
+using ::REGACCESS;
+using ::RegisterInfo;
+
+// One block of a stream transfer; the same layout as the builders' Block_Info.
+struct BlockInfo {
+    int32_t address;
+    int32_t length;
+};
+
+constexpr uint16_t kPacketPort = 6653;
+constexpr uint16_t kBridgePort = 7;
+constexpr unsigned kProbeTimeoutSeconds = 5;
+constexpr int kStreamPacketSize = 1024;
+constexpr int kRegisterPacketSize = 137;
+// Room every reply buffer of the link must have.
+constexpr int kReplyCapacity = 1024;
+constexpr int kAddressCapacity = 256;
+
+class Connection {
+public:
+    // Address texts of kAddressCapacity characters or more are refused by the callers;
+    // the copy here is bounded all the same.
+    explicit Connection(const char* address);
+    virtual ~Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    virtual bool accessRegister(REGACCESS op, RegisterInfo reg, uint16_t* buffer) = 0;
+    virtual bool connect() = 0;
+    virtual bool disconnect() = 0;
+    virtual bool sendBuffer(char* packet) = 0;
+    virtual bool receiveBuffer(char* request, char* reply) = 0;
+    virtual bool streamWrite(uint8_t command, int count, BlockInfo* blocks, uint8_t* data, int& requestId) = 0;
+    virtual bool streamRead(uint8_t command, int count, BlockInfo* blocks, uint8_t* reply, int& requestId) = 0;
+    virtual bool streamReceive(uint8_t* buffer) = 0;
+
+    // Probes port 6653, then port 7, 5 s each; false when neither answers.
+    static bool detectConnectionType(const char* address, CONNTYPE* type);
+
+    const char* getAddress() const { return address; }
+    int getSocket() const { return socket; }
+    uint8_t getRequestCounter() const { return requestCounter; }
+
+protected:
+    char address[kAddressCapacity];
+    int socket;
+    uint8_t requestCounter;
+};
+
+}  // namespace tessarin
+
+// The opaque handle of the C interface.
+struct qxconnection {
+    tessarin::Connection* connection;
+};

@@ -1,0 +1,201 @@
+#include "connection/Ethernet.h"
+
+#include <cstring>
+
+#include "connection/socket.h"
+
+namespace tessarin {
+
+namespace {
+
+constexpr unsigned kRegisterSendTimeout = 5000;
+constexpr unsigned kRegisterReceiveTimeout = 10;
+constexpr unsigned kStreamReadSendTimeout = 500;
+constexpr unsigned kStreamTimeout = 100;
+// A register reply carries the value in bytes 1 and 2.
+constexpr size_t kRegisterReplyMinimum = 3;
+
+void putBlockHeader(uint8_t* p, const BlockInfo& block)
+{
+    p[0] = static_cast<uint8_t>((block.length >> 8) & 0xFF);
+    p[1] = static_cast<uint8_t>(block.length & 0xFF);
+    p[2] = static_cast<uint8_t>((block.address >> 16) & 0xFF);
+    p[3] = static_cast<uint8_t>((block.address >> 8) & 0xFF);
+    p[4] = static_cast<uint8_t>(block.address & 0xFF);
+}
+
+uint8_t commandByte(uint8_t command, int count)
+{
+    return static_cast<uint8_t>(command | (count == 1 ? 0x0B : 0x0C));
+}
+
+}  // namespace
+
+EthernetConnection::EthernetConnection(const char* text) : Connection(text), connected(false) {}
+
+bool EthernetConnection::connect()
+{
+    socket = connectivity::createSocket();
+    if (socket < 0) return false;
+    if (connectivity::bindAndConnect(socket, address, kPacketPort, nullptr, 0, kProbeTimeoutSeconds) != 0) return false;
+    connected = true;
+    return true;
+}
+
+bool EthernetConnection::disconnect()
+{
+    if (connectivity::disconnectSocket(socket) != 0) return false;
+    connected = false;
+    socket = -1;
+    return true;
+}
+
+uint8_t EthernetConnection::takeRequestId(int& requestId, bool& callerId)
+{
+    callerId = requestId >= 0;
+    if (!callerId) {
+        requestId = requestCounter;
+        requestCounter = static_cast<uint8_t>(requestCounter + 1);
+    }
+    return static_cast<uint8_t>(requestId & 0xFF);
+}
+
+void EthernetConnection::encodeRegisterPacket(REGACCESS op, RegisterInfo reg, uint16_t value,
+                                              uint8_t (&packet)[kRegisterPacketSize])
+{
+    std::memset(packet, 0, sizeof packet);
+    uint16_t word = static_cast<uint16_t>((reg.block << 11) | reg.address);
+    word = op == REGACCESS_WRITE ? static_cast<uint16_t>(word | 0x8000) : static_cast<uint16_t>(word & 0x7FFF);
+    packet[0] = 0xF0;
+    packet[4] = static_cast<uint8_t>(word & 0xFF);
+    packet[5] = static_cast<uint8_t>(word >> 8);
+    if (op == REGACCESS_WRITE) {
+        packet[6] = static_cast<uint8_t>(value & 0xFF);
+        packet[7] = static_cast<uint8_t>(value >> 8);
+    }
+}
+
+bool EthernetConnection::encodeStreamRead(uint8_t command, int count, const BlockInfo* blocks, uint8_t id,
+                                          bool callerId, uint8_t (&packet)[kStreamPacketSize])
+{
+    // 3 header bytes, 5 per block, two zero bytes, the id and its flag.
+    if (count < 0 || (count > 0 && blocks == nullptr) || 7L + 5L * count > kStreamPacketSize) return false;
+    std::memset(packet, 0, sizeof packet);
+    packet[0] = 0xF1;
+    packet[1] = commandByte(command, count);
+    packet[2] = 0x01;
+    for (int i = 0; i < count; ++i) putBlockHeader(packet + 3 + 5 * i, blocks[i]);
+    packet[5 + 5 * count] = id;
+    packet[6 + 5 * count] = callerId ? 0x01 : 0x00;
+    return true;
+}
+
+long EthernetConnection::blockDataBytes(uint8_t command, int32_t length)
+{
+    long extra = command == 0x1D ? 2 : 3L * (command >> 4);
+    return static_cast<long>(length) + extra;
+}
+
+bool EthernetConnection::encodeStreamWrite(uint8_t command, int count, const BlockInfo* blocks, const uint8_t* data,
+                                           uint8_t id, uint8_t (&packet)[kStreamPacketSize])
+{
+    if (count < 0 || (count > 0 && blocks == nullptr)) return false;
+    // Check the whole request fits before anything is written.
+    long total = 3;
+    long dataBytes = 0;
+    for (int i = 0; i < count; ++i) {
+        if (blocks[i].length < 0) return false;
+        long n = blockDataBytes(command, blocks[i].length);
+        total += 5 + n;
+        dataBytes += n;
+        if (total + 3 > kStreamPacketSize) return false;
+    }
+    if (dataBytes > 0 && data == nullptr) return false;
+    std::memset(packet, 0, sizeof packet);
+    packet[0] = 0xF1;
+    packet[1] = command == 0x1D ? 0x1D : commandByte(command, count);
+    packet[2] = 0x00;
+    long pos = 3;
+    long src = 0;
+    for (int i = 0; i < count; ++i) {
+        putBlockHeader(packet + pos, blocks[i]);
+        pos += 5;
+        long n = blockDataBytes(command, blocks[i].length);
+        std::memcpy(packet + pos, data + src, static_cast<size_t>(n));
+        pos += n;
+        src += n;
+    }
+    packet[pos + 2] = id;
+    return true;
+}
+
+bool EthernetConnection::accessRegister(REGACCESS op, RegisterInfo reg, uint16_t* buffer)
+{
+    if (buffer == nullptr) return false;
+    uint8_t packet[kRegisterPacketSize];
+    encodeRegisterPacket(op, reg, buffer[0], packet);
+    connectivity::discardPending(socket);
+    if (!connectivity::sendEthernetPacket(socket, packet, sizeof packet, kRegisterSendTimeout)) return false;
+    return connectivity::receiveReply(socket, buffer, kReplyCapacity, kRegisterReplyMinimum, kRegisterReceiveTimeout) > 0;
+}
+
+bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* blocks, uint8_t* reply, int& requestId)
+{
+    if (reply == nullptr || count < 0 || (count > 0 && blocks == nullptr) || 7L + 5L * count > kStreamPacketSize)
+        return false;
+    long expected = 0;
+    for (int i = 0; i < count; ++i) {
+        if (blocks[i].length < 0) return false;
+        expected += blocks[i].length;
+    }
+    if (expected > kReplyCapacity) return false;
+    int id = requestId;
+    bool callerId = false;
+    uint8_t wireId = takeRequestId(id, callerId);
+    uint8_t packet[kStreamPacketSize];
+    if (!encodeStreamRead(command, count, blocks, wireId, callerId, packet)) return false;
+    requestId = id;
+    connectivity::discardPending(socket);
+    if (!connectivity::sendEthernetPacket(socket, packet, sizeof packet, kStreamReadSendTimeout)) return false;
+    // The reply carries the blocks' bytes end to end; wait for all of them.
+    return connectivity::receiveReply(socket, reply, kReplyCapacity, static_cast<size_t>(expected), kStreamTimeout) > 0;
+}
+
+bool EthernetConnection::streamWrite(uint8_t command, int count, BlockInfo* blocks, uint8_t* data, int& requestId)
+{
+    int id = requestId;
+    bool callerId = false;
+    // Refuse before the counter moves: nothing is sent for a request that does not fit.
+    uint8_t packet[kStreamPacketSize];
+    if (!encodeStreamWrite(command, count, blocks, data, 0, packet)) return false;
+    uint8_t wireId = takeRequestId(id, callerId);
+    encodeStreamWrite(command, count, blocks, data, wireId, packet);
+    requestId = id;
+    connectivity::discardPending(socket);
+    if (!connectivity::sendEthernetPacket(socket, packet, sizeof packet, kStreamTimeout)) return false;
+    uint8_t ack[kReplyCapacity];
+    return connectivity::receiveReply(socket, ack, sizeof ack, 1, kStreamTimeout) > 0;
+}
+
+bool EthernetConnection::streamReceive(uint8_t* buffer)
+{
+    if (buffer == nullptr) return false;
+    // An unsolicited packet is a whole measurement packet.
+    return connectivity::receiveReply(socket, buffer, kReplyCapacity, kStreamPacketSize, kStreamTimeout) > 0;
+}
+
+bool EthernetConnection::sendBuffer(char* packet)
+{
+    if (packet == nullptr) return false;
+    return connectivity::sendEthernetPacket(socket, packet, kStreamPacketSize, kStreamTimeout);
+}
+
+bool EthernetConnection::receiveBuffer(char* request, char* reply)
+{
+    if (request == nullptr || reply == nullptr) return false;
+    connectivity::discardPending(socket);
+    if (!connectivity::sendEthernetPacket(socket, request, kStreamPacketSize, kStreamReadSendTimeout)) return false;
+    return connectivity::receiveReply(socket, reply, kReplyCapacity, 1, kStreamTimeout) > 0;
+}
+
+}  // namespace tessarin

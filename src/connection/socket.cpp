@@ -1,0 +1,176 @@
+#include "connection/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace tessarin::connectivity {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, for poll; never negative.
+int remainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+// poll() that resumes after signals until the deadline; returns poll's result.
+int waitFor(int socket, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd p{socket, events, 0};
+        int r = ::poll(&p, 1, remainingMs(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0 && (p.revents & (events | POLLERR | POLLHUP)) == 0) return 0;
+        return r;
+    }
+}
+
+bool setBlocking(int socket, bool blocking)
+{
+    int flags = ::fcntl(socket, F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return ::fcntl(socket, F_SETFL, flags) == 0;
+}
+
+}  // namespace
+
+int createSocket()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    return s < 0 ? -1 : s;
+}
+
+int bindAndConnect(int socket, const char* remoteAddress, uint16_t remotePort, const char* localAddress,
+                   uint16_t localPort, unsigned timeoutSeconds)
+{
+    if (socket < 0 || remoteAddress == nullptr) return -1;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    local.sin_addr.s_addr = localAddress ? ::inet_addr(localAddress) : htonl(INADDR_ANY);
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return -1;
+
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(remotePort);
+    remote.sin_addr.s_addr = ::inet_addr(remoteAddress);
+
+    if (timeoutSeconds == 0) {
+        int r;
+        do {
+            r = ::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote);
+        } while (r != 0 && errno == EINTR);
+        return r == 0 ? 0 : -1;
+    }
+
+    if (!setBlocking(socket, false)) return -1;
+    int result = 0;
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            // Refused, unreachable or invalid at once: not connected.
+            result = -1;
+        } else {
+            result = 1;
+            auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+            if (waitFor(socket, POLLOUT, deadline) > 0) {
+                int error = 0;
+                socklen_t len = sizeof error;
+                if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &len) == 0)
+                    result = error;
+                else
+                    result = -1;
+            }
+        }
+    }
+    setBlocking(socket, true);
+    return result;
+}
+
+bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned timeoutSeconds)
+{
+    if (socket < 0 || (buffer == nullptr && length > 0)) return false;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds == 0 ? 100000u : timeoutSeconds);
+    while (length > 0) {
+        // MSG_NOSIGNAL: a peer that closed must fail the call, not kill the host process.
+        ssize_t n = ::send(socket, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitFor(socket, POLLOUT, deadline) <= 0) return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
+{
+    if (socket < 0 || buffer == nullptr || capacity == 0) return -1;
+    if (minBytes == 0) minBytes = 1;
+    if (minBytes > capacity) minBytes = capacity;
+    auto* p = static_cast<uint8_t*>(buffer);
+    auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    size_t got = 0;
+    while (got < minBytes) {
+        int w = waitFor(socket, POLLIN, deadline);
+        if (w < 0) return -1;
+        if (w == 0) return -1;  // time-out before the reply was complete
+        ssize_t n = ::recv(socket, p + got, capacity - got, MSG_DONTWAIT);
+        if (n == 0) return -1;  // the peer closed the connection
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return -1;
+        }
+        got += static_cast<size_t>(n);
+    }
+    // Whatever of the same reply is already here belongs to it.
+    while (got < capacity) {
+        ssize_t n = ::recv(socket, p + got, capacity - got, MSG_DONTWAIT);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<long>(got);
+}
+
+bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds)
+{
+    return receiveReply(socket, buffer, capacity, 1, timeoutSeconds) > 0;
+}
+
+void discardPending(int socket)
+{
+    if (socket < 0) return;
+    uint8_t scratch[1024];
+    for (;;) {
+        ssize_t n = ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+}
+
+int disconnectSocket(int socket)
+{
+    if (socket == -1) return -1;
+    return ::close(socket);
+}
+
+}  // namespace tessarin::connectivity

@@ -1,0 +1,27 @@
+// The only code of the library that touches the network: IPv4 TCP client sockets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tessarin::connectivity {
+
+int createSocket();
+// 0 = connected; -1 when binding failed or the connect failed at once; otherwise the
+// socket's pending error, or 1 when the time-out expired. Time-out 0 = blocking connect.
+int bindAndConnect(int socket, const char* remoteAddress, uint16_t remotePort, const char* localAddress,
+                   uint16_t localPort, unsigned timeoutSeconds);
+// Sends the whole buffer (a partial send is continued, not taken as success).
+bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned timeoutSeconds);
+// Receives one reply: waits until at least minBytes have arrived (or the time-out ends),
+// then takes what is already queued, up to capacity, without waiting. Returns the number
+// of bytes received, or -1 on error, time-out or a peer that closed the connection.
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds);
+// One receive of at least one byte; false on error, time-out or a closed peer.
+bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds);
+// Throws away bytes already queued on the socket, so that a late reply to an earlier
+// request is never taken as the reply to the next one.
+void discardPending(int socket);
+int disconnectSocket(int socket);
+
+}  // namespace tessarin::connectivity

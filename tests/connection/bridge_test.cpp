@@ -1,0 +1,141 @@
+// The register bridge on port 7, binary and character mode, over real TCP.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Simulator.h"
+#include "bertdrive.h"
+#include "connection/FPGA.h"
+
+using bertsim::RequestKind;
+using bertsim::Simulator;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class Bridge : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (!Simulator::canBindPrivilegedPorts()) GTEST_SKIP() << "port 7 needs root to bind; CI runs as root";
+        sim = Simulator::startOnFreeAddress(false, true);
+        ASSERT_NE(sim, nullptr);
+        sim->setBridgeCharMode(GetParam());
+        handle = qxconnection_createInstance(sim->address().c_str());
+        ASSERT_NE(handle, nullptr);
+        ASSERT_NE(dynamic_cast<tessarin::FPGAConnection*>(handle->connection), nullptr);
+        ASSERT_EQ(qxconnection_openConnection(handle), 1);
+        bridge = static_cast<tessarin::FPGAConnection*>(handle->connection);
+        ASSERT_EQ(bridge->isCharMode(), GetParam());
+        auto log = sim->requests();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].raw, text("01")) << "the mode query";
+        sim->clearRequests();
+    }
+    void TearDown() override
+    {
+        if (handle) {
+            qxconnection_closeConnection(handle);
+            qxconnection_destroyInstance(handle);
+        }
+    }
+    std::unique_ptr<Simulator> sim;
+    qxconnection* handle = nullptr;
+    tessarin::FPGAConnection* bridge = nullptr;
+};
+
+TEST_P(Bridge, RequestsOnTheWire)
+{
+    const bool chars = GetParam();
+    sim->setRegister(0, 0x0014, 0x1234);
+    sim->setRegister(0, 0x0005, 0x00AA);
+    sim->setRegister(0, 0x1402, 0xBEEF);
+    uint16_t value = 0;
+    ASSERT_TRUE(bridge->c_spiRead(0x0014, &value));
+    EXPECT_EQ(value, 0x1234);
+    ASSERT_TRUE(bridge->c_spiRead(0x0005, &value));
+    EXPECT_EQ(value, 0x00AA);
+    ASSERT_TRUE(bridge->c_spiRead(0x1402, &value));
+    EXPECT_EQ(value, 0xBEEF);
+    ASSERT_TRUE(bridge->c_spiWrite(0x01A2, 0x000B));
+    EXPECT_EQ(sim->registerValue(0, 0x01A2), 0x000B);
+
+    auto log = sim->requests();
+    ASSERT_EQ(log.size(), 4u);
+    if (chars) {
+        EXPECT_EQ(log[0].raw, text("031400"));
+        EXPECT_EQ(log[1].raw, text("030500"));
+        EXPECT_EQ(log[2].raw, text("030214"));
+        EXPECT_EQ(log[3].raw, text("02a2010b00"));
+    } else {
+        EXPECT_EQ(log[0].raw, (Bytes{0x03, 0x14, 0x00, 0x00, 0x00, 0x00}));
+        EXPECT_EQ(log[1].raw, (Bytes{0x03, 0x05, 0x00, 0x00, 0x00, 0x00}));
+        EXPECT_EQ(log[2].raw, (Bytes{0x03, 0x02, 0x14, 0x00, 0x00, 0x00}));
+        EXPECT_EQ(log[3].raw, (Bytes{0x02, 0xA2, 0x01, 0x0B, 0x00}));
+    }
+}
+
+TEST_P(Bridge, RegisterAccessIgnoresTheBlockAndLeavesTheValueInWordZero)
+{
+    sim->setRegister(0, 0x20, 0x5A5A);
+    uint16_t buffer[512] = {};
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{3, 0x20}, buffer), 1);
+    EXPECT_EQ(buffer[0], 0x5A5A);
+    buffer[0] = 0x0102;
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_WRITE, RegisterInfo{5, 0x21}, buffer), 1);
+    EXPECT_EQ(sim->registerValue(0, 0x21), 0x0102);
+}
+
+TEST_P(Bridge, BoardIdentifierComesFromWordZero)
+{
+    sim->setBoardId(0x18A1);
+    uint16_t id = 0;
+    ASSERT_EQ(qxconnection_readBoardID(handle, &id), 1);
+    EXPECT_EQ(id, 0x18A1);
+}
+
+TEST_P(Bridge, BadTrailerFailsAndLeavesTheValue)
+{
+    sim->setRegister(0, 0x14, 0x1234);
+    sim->setBridgeReadTrailer(0x00);
+    uint16_t value = 0x7777;
+    EXPECT_FALSE(bridge->c_spiRead(0x14, &value));
+    EXPECT_EQ(value, 0x7777);
+    uint16_t id = 0xFFFF;
+    EXPECT_EQ(qxconnection_readBoardID(handle, &id), 0);
+    EXPECT_EQ(id, 0) << "a failed read reports identifier 0";
+}
+
+TEST_P(Bridge, StreamOperationsFailWithoutTraffic)
+{
+    uint8_t bytes[1024] = {};
+    char request[1024] = {};
+    char reply[1024] = {};
+    Block_Info block{0, 2};
+    tessarin::BlockInfo tblock{0, 2};
+    int id = -1;
+    EXPECT_EQ(qxconnection_streamRead(handle, 0, 1, &block, bytes, &id), 0);
+    EXPECT_EQ(qxconnection_streamWrite(handle, 0, 1, &block, bytes, &id), 0);
+    EXPECT_EQ(qxconnection_streamReceive(handle, bytes), 0);
+    EXPECT_FALSE(bridge->sendBuffer(request));
+    EXPECT_FALSE(bridge->receiveBuffer(request, reply));
+    EXPECT_FALSE(bridge->streamRead(0, 1, &tblock, bytes, id));
+    EXPECT_TRUE(sim->requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Bridge, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Characters" : "Binary"; });
+
+TEST(BridgeText, HexadecimalDigitsLowByteFirst)
+{
+    EXPECT_EQ(tessarin::FPGAConnection::hexLowFirst(0x0005), "0500");
+    EXPECT_EQ(tessarin::FPGAConnection::hexLowFirst(0x1402), "0214");
+    EXPECT_EQ(tessarin::FPGAConnection::hexLowFirst(0xABCD), "cdab");
+    EXPECT_EQ(tessarin::FPGAConnection::hexLowFirst(0x0000), "0000");
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// The instrument link over real TCP against the simulator: the bytes each request puts on
+// the wire, the replies it takes back, and what happens when the instrument misbehaves.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Simulator.h"
+#include "bertdrive.h"
+#include "connection/Connection.h"
+
+using bertsim::Request;
+using bertsim::RequestKind;
+using bertsim::Simulator;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A 1024- or 137-byte packet: the given leading bytes, zeros after them.
+Bytes packet(size_t size, Bytes lead)
+{
+    lead.resize(size, 0x00);
+    return lead;
+}
+
+class PacketLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim = Simulator::startOnFreeAddress(true, false);
+        ASSERT_NE(sim, nullptr) << "no free loopback address for the simulator";
+        handle = qxconnection_createInstance(sim->address().c_str());
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(qxconnection_openConnection(handle), 1);
+        sim->clearRequests();
+    }
+    void TearDown() override
+    {
+        if (handle) {
+            qxconnection_closeConnection(handle);
+            qxconnection_destroyInstance(handle);
+        }
+    }
+    Request onlyRequest()
+    {
+        auto log = sim->requests();
+        EXPECT_EQ(log.size(), 1u);
+        return log.empty() ? Request{} : log.back();
+    }
+
+    std::unique_ptr<Simulator> sim;
+    qxconnection* handle = nullptr;
+};
+
+TEST_F(PacketLink, StreamReadOfOneBlockWithCounterId)
+{
+    Block_Info block{0x000000, 38};
+    uint8_t reply[1024];
+    int id = -1;
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+    EXPECT_EQ(onlyRequest().raw, packet(1024, {0xF1, 0x0B, 0x01, 0x00, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(handle->connection->getRequestCounter(), 1);
+}
+
+TEST_F(PacketLink, StreamReadWithCallerIdLeavesCounter)
+{
+    Block_Info blocks[2] = {{0x1234, 2}, {0x020000, 4}};
+    uint8_t reply[1024];
+    int id = 7;
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 2, blocks, reply, &id), 1);
+    EXPECT_EQ(onlyRequest().raw, packet(1024, {0xF1, 0x0C, 0x01, 0x00, 0x02, 0x00, 0x12, 0x34, 0x00, 0x04, 0x02, 0x00,
+                                               0x00, 0x00, 0x00, 0x07, 0x01}));
+    EXPECT_EQ(id, 7);
+    EXPECT_EQ(handle->connection->getRequestCounter(), 0);
+}
+
+TEST_F(PacketLink, RequestCounterWrapsAfter255)
+{
+    Block_Info block{0, 2};
+    uint8_t reply[1024];
+    std::vector<int> ids;
+    for (int i = 0; i < 257; ++i) {
+        int id = -1;
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+        ids.push_back(id);
+    }
+    EXPECT_EQ(ids[0], 0);
+    EXPECT_EQ(ids[255], 255);
+    EXPECT_EQ(ids[256], 0);
+    auto log = sim->requests();
+    ASSERT_EQ(log.size(), 257u);
+    EXPECT_EQ(log[255].requestId, 255);
+    EXPECT_EQ(log[256].requestId, 0);
+    EXPECT_EQ(log[256].idFlag, 0);
+}
+
+TEST_F(PacketLink, StreamReadReturnsTheBlocksEndToEnd)
+{
+    sim->setBytes(0x100, {0x11, 0x22});
+    sim->setBytes(0x2000, {0x33, 0x44, 0x55, 0x66});
+    Block_Info blocks[2] = {{0x100, 2}, {0x2000, 4}};
+    uint8_t reply[1024];
+    std::memset(reply, 0xEE, sizeof reply);
+    int id = -1;
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 2, blocks, reply, &id), 1);
+    EXPECT_EQ(Bytes(reply, reply + 7), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xEE}));
+}
+
+TEST_F(PacketLink, StreamWriteCommonSpace)
+{
+    Block_Info block{0x1500, 2};
+    uint8_t data[2] = {0x00, 0x01};
+    int id = -1;
+    ASSERT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &block, data, &id), 1);
+    EXPECT_EQ(onlyRequest().raw, packet(1024, {0xF1, 0x0B, 0x00, 0x00, 0x02, 0x00, 0x15, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(sim->word(0x1500), 0x0001);
+}
+
+TEST_F(PacketLink, StreamWriteChannelSpaceCarriesItsHeader)
+{
+    // Item 0x205 of channel 2 with the value 1.
+    Block_Info block{0x440A, 2};
+    uint8_t data[5] = {0x02, 0x02, 0x05, 0x00, 0x01};
+    int id = 9;
+    ASSERT_EQ(qxconnection_streamWrite(handle, 0x10, 1, &block, data, &id), 1);
+    EXPECT_EQ(onlyRequest().raw,
+              packet(1024, {0xF1, 0x1B, 0x00, 0x00, 0x02, 0x00, 0x44, 0x0A, 0x02, 0x02, 0x05, 0x00, 0x01, 0x00, 0x00, 0x09}));
+    EXPECT_EQ(sim->item(0x205, 2), 0x0001);
+}
+
+TEST_F(PacketLink, StreamWriteOfSeveralBlocksAndOfNone)
+{
+    Block_Info blocks[2] = {{0x10, 1}, {0x20, 2}};
+    uint8_t data[3] = {0xAA, 0xBB, 0xCC};
+    int id = -1;
+    ASSERT_EQ(qxconnection_streamWrite(handle, 0x00, 2, blocks, data, &id), 1);
+    id = -1;
+    ASSERT_EQ(qxconnection_streamWrite(handle, 0x00, 0, nullptr, nullptr, &id), 1);
+    auto log = sim->requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].raw, packet(1024, {0xF1, 0x0C, 0x00, 0x00, 0x01, 0x00, 0x00, 0x10, 0xAA, 0x00, 0x02, 0x00, 0x00,
+                                        0x20, 0xBB, 0xCC, 0x00, 0x00, 0x00}));
+    // An empty write: F1 0C 00, the two zero bytes and the id.
+    EXPECT_EQ(log[1].raw, packet(1024, {0xF1, 0x0C, 0x00, 0x00, 0x00, 0x01}));
+}
+
+TEST_F(PacketLink, RegisterAccessPackets)
+{
+    uint16_t buffer[512] = {};
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
+    buffer[0] = 0x1234;
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_WRITE, RegisterInfo{1, 3}, buffer), 1);
+    auto log = sim->requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].raw, packet(137, {0xF0, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(log[1].raw, packet(137, {0xF0, 0x00, 0x00, 0x00, 0x03, 0x88, 0x34, 0x12}));
+    EXPECT_EQ(sim->registerValue(1, 3), 0x1234);
+}
+
+TEST_F(PacketLink, BoardIdentifierFromReplyBytesOneAndTwo)
+{
+    sim->setBoardId(0x1863);
+    uint16_t id = 0;
+    ASSERT_EQ(qxconnection_readBoardID(handle, &id), 1);
+    EXPECT_EQ(id, 0x1863);
+}
+
+// Replies that arrive in pieces or padded must still be read whole, and never be
+// mistaken for the next request's reply.
+TEST_F(PacketLink, SplitAndPaddedRepliesStayWithTheirRequest)
+{
+    sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
+    sim->setBytes(0x400, {9, 10});
+    Block_Info first{0x300, 8};
+    Block_Info second{0x400, 2};
+    uint8_t reply[1024];
+    int id = -1;
+
+    sim->splitReply(sim->nextRequestNumber(), 4, 30);
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &first, reply, &id), 1);
+    EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
+    EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{9, 10}));
+
+    sim->padReadReplies(true);
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &first, reply, &id), 1);
+    EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
+    EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{9, 10}));
+
+    // A register reply split after its first byte still yields the identifier.
+    sim->setBoardId(0x1863);
+    sim->splitReply(sim->nextRequestNumber(), 4, 30);
+    uint16_t board = 0;
+    ASSERT_EQ(qxconnection_readBoardID(handle, &board), 1);
+    EXPECT_EQ(board, 0x1863);
+}
+
+TEST_F(PacketLink, LateReplyWithinTheTimeOutIsTaken)
+{
+    sim->setBytes(0x500, {0xAB, 0xCD});
+    Block_Info block{0x500, 2};
+    uint8_t reply[1024];
+    int id = -1;
+    sim->delayReply(sim->nextRequestNumber(), 400);
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+    EXPECT_EQ(reply[0], 0xAB);
+    EXPECT_EQ(reply[1], 0xCD);
+}
+
+// The instrument going away in the middle of an exchange fails the call; the process
+// lives on (no SIGPIPE) and every later call fails too.
+TEST(PacketLinkFaults, PeerGoesAwayMidExchange)
+{
+    for (bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset" : "close");
+        auto sim = Simulator::startOnFreeAddress(true, false);
+        ASSERT_NE(sim, nullptr);
+        qxconnection* handle = qxconnection_createInstance(sim->address().c_str());
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(qxconnection_openConnection(handle), 1);
+        size_t n = sim->nextRequestNumber();
+        if (reset)
+            sim->resetAtRequest(n);
+        else
+            sim->closeAtRequest(n);
+        Block_Info block{0x1500, 2};
+        uint8_t data[1024] = {0x00, 0x01};
+        int id = -1;
+        EXPECT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &block, data, &id), 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &block, data, &id), 0);
+            EXPECT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, data, &id), 0);
+            uint16_t board = 0xFFFF;
+            EXPECT_EQ(qxconnection_readBoardID(handle, &board), 0);
+            EXPECT_EQ(board, 0);
+        }
+        // The handle can be closed and opened again on the same instrument.
+        EXPECT_EQ(qxconnection_closeConnection(handle), 1);
+        ASSERT_EQ(qxconnection_openConnection(handle), 1);
+        EXPECT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &block, data, &id), 1);
+        qxconnection_closeConnection(handle);
+        qxconnection_destroyInstance(handle);
+    }
+}
+
+// Host input that would overrun a packet or a buffer is refused before anything is sent.
+TEST_F(PacketLink, RequestsThatDoNotFitAreRefusedUnsent)
+{
+    uint8_t reply[1024];
+    int id = -1;
+    std::vector<Block_Info> many(204, Block_Info{0, 1});
+    Block_Info big[3] = {{0, 400}, {0x400, 400}, {0x800, 400}};
+    // Two blocks of 503 bytes fit a common-space write but not with 3-byte headers.
+    Block_Info nearlyFull[2] = {{0, 503}, {0x400, 503}};
+    std::vector<uint8_t> data(1300, 0x5A);
+    Block_Info one{0, 2};
+    Block_Info negative{0, -2};
+    Block_Info tooLong{0, 1025};
+
+    struct Case {
+        const char* name;
+        int result;
+    } cases[] = {
+        {"read of 204 blocks", qxconnection_streamRead(handle, 0, 204, many.data(), reply, &id)},
+        {"read asking more than a reply holds", qxconnection_streamRead(handle, 0, 1, &tooLong, reply, &id)},
+        {"read with a negative length", qxconnection_streamRead(handle, 0, 1, &negative, reply, &id)},
+        {"read with a negative count", qxconnection_streamRead(handle, 0, -1, &one, reply, &id)},
+        {"read into no buffer", qxconnection_streamRead(handle, 0, 1, &one, nullptr, &id)},
+        {"read without id", qxconnection_streamRead(handle, 0, 1, &one, reply, nullptr)},
+        {"read of a null block list", qxconnection_streamRead(handle, 0, 2, nullptr, reply, &id)},
+        {"write over 1024 bytes", qxconnection_streamWrite(handle, 0, 3, big, data.data(), &id)},
+        {"channel write whose headers overflow", qxconnection_streamWrite(handle, 0x10, 2, nearlyFull, data.data(), &id)},
+        {"write with a negative count", qxconnection_streamWrite(handle, 0, -3, &one, data.data(), &id)},
+        {"write with a negative length", qxconnection_streamWrite(handle, 0, 1, &negative, data.data(), &id)},
+        {"write without data", qxconnection_streamWrite(handle, 0, 1, &one, nullptr, &id)},
+        {"register access into no buffer", qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x14}, nullptr)},
+        {"board id into nothing", qxconnection_readBoardID(handle, nullptr)},
+        {"receive into nothing", qxconnection_streamReceive(handle, nullptr)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.result, 0) << c.name;
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(handle->connection->getRequestCounter(), 0) << "a refused request must not use an id";
+
+    // The largest packets that do fit go out.
+    std::vector<Block_Info> most(203, Block_Info{0, 1});
+    EXPECT_EQ(qxconnection_streamRead(handle, 0, 203, most.data(), reply, &id), 1);
+    Block_Info fits{0, 1024 - 3 - 5 - 3};
+    EXPECT_EQ(qxconnection_streamWrite(handle, 0, 1, &fits, data.data(), &id), 1);
+    EXPECT_EQ(sim->requests().size(), 2u);
+}
+
+TEST(LinkHandles, NullHandleAndBadAddresses)
+{
+    uint16_t word = 0xBEEF;
+    uint8_t bytes[1024];
+    Block_Info block{0, 2};
+    int id = -1;
+    EXPECT_EQ(qxconnection_openConnection(nullptr), 0);
+    EXPECT_EQ(qxconnection_closeConnection(nullptr), 0);
+    EXPECT_EQ(qxconnection_accessRegister(nullptr, REGACCESS_READ, RegisterInfo{0, 0x14}, &word), 0);
+    EXPECT_EQ(qxconnection_readBoardID(nullptr, &word), 0);
+    EXPECT_EQ(qxconnection_streamReceive(nullptr, bytes), 0);
+    EXPECT_EQ(qxconnection_streamRead(nullptr, 0, 1, &block, bytes, &id), 0);
+    EXPECT_EQ(qxconnection_streamWrite(nullptr, 0, 1, &block, bytes, &id), 0);
+    qxconnection_destroyInstance(nullptr);
+    EXPECT_EQ(word, 0xBEEF);
+    EXPECT_EQ(id, -1);
+
+    // A handle with no connection object behaves like a null handle.
+    qxconnection empty{nullptr};
+    EXPECT_EQ(qxconnection_openConnection(&empty), 0);
+    EXPECT_EQ(qxconnection_readBoardID(&empty, &word), 0);
+
+    EXPECT_EQ(qxconnection_createInstance(nullptr), nullptr);
+    std::string longAddress(256, '1');
+    EXPECT_EQ(qxconnection_createInstance(longAddress.c_str()), nullptr);
+    EXPECT_EQ(qxconnection_createInstance("not an address"), nullptr);
+}
+
+TEST(LinkRequests, UnconnectedHandleFailsEveryRequest)
+{
+    auto sim = Simulator::startOnFreeAddress(true, false);
+    ASSERT_NE(sim, nullptr);
+    qxconnection* handle = qxconnection_createInstance(sim->address().c_str());
+    ASSERT_NE(handle, nullptr);
+    uint16_t buffer[512];
+    uint8_t bytes[1024];
+    Block_Info block{0, 2};
+    int id = -1;
+    EXPECT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
+    EXPECT_EQ(qxconnection_streamRead(handle, 0, 1, &block, bytes, &id), 0);
+    EXPECT_EQ(qxconnection_closeConnection(handle), 0) << "nothing to close";
+    qxconnection_destroyInstance(handle);
+}
+
+}  // namespace

@@ -1,0 +1,552 @@
+#include "Simulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace bertsim {
+
+namespace {
+
+constexpr int kPacketPort = 6653;
+constexpr int kBridgePort = 7;
+constexpr size_t kRegisterPacket = 137;
+constexpr size_t kStreamPacket = 1024;
+
+int bindListener(const std::string& address, int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (fd < 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const uint8_t* data, size_t n)
+{
+    while (n > 0) {
+        ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        data += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+int hexDigit(uint8_t c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Two hexadecimal characters as one byte; -1 when they are not hexadecimal.
+int hexByte(const uint8_t* p)
+{
+    int hi = hexDigit(p[0]);
+    int lo = hexDigit(p[1]);
+    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+}  // namespace
+
+Simulator::Simulator(std::string address, bool packetPort, bool bridgePort)
+    : address_(std::move(address)), packetPort_(packetPort), bridgePort_(bridgePort)
+{
+}
+
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::canBindPrivilegedPorts()
+{
+    int fd = bindListener("127.0.0.1", 0);
+    if (fd < 0) return false;
+    ::close(fd);
+    return ::geteuid() == 0;
+}
+
+bool Simulator::start()
+{
+    if (running_) return true;
+    const int ports[2] = {kPacketPort, kBridgePort};
+    const bool enabled[2] = {packetPort_, bridgePort_};
+    for (int i = 0; i < 2; ++i) {
+        listenFds_[i] = bindListener(address_, ports[i]);
+        // A port that is not served is still reserved when possible, so that a second
+        // simulator cannot answer on it; it refuses connections since it never listens.
+        if (listenFds_[i] < 0 && enabled[i]) {
+            for (int& fd : listenFds_) {
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+            }
+            return false;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (enabled[i] && ::listen(listenFds_[i], 16) != 0) {
+            for (int& fd : listenFds_) {
+                if (fd >= 0) ::close(fd);
+                fd = -1;
+            }
+            return false;
+        }
+    }
+    running_ = true;
+    for (int i = 0; i < 2; ++i)
+        if (enabled[i]) threads_.emplace_back(&Simulator::acceptLoop, this, listenFds_[i], ports[i]);
+    return true;
+}
+
+void Simulator::stop()
+{
+    if (!running_.exchange(false)) {
+        for (int& fd : listenFds_) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        return;
+    }
+    for (int fd : listenFds_)
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int fd : clientFds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+    for (int& fd : listenFds_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+std::unique_ptr<Simulator> Simulator::startOnFreeAddress(bool packetPort, bool bridgePort)
+{
+    if (bridgePort && !canBindPrivilegedPorts()) return nullptr;
+    // Spread concurrent test processes over different /24s so they rarely contend.
+    static std::atomic<unsigned> next{0};
+    unsigned base = (static_cast<unsigned>(::getpid()) % 200u) * 250u;
+    for (unsigned attempt = 0; attempt < 2000; ++attempt) {
+        unsigned n = (base + next.fetch_add(1)) % 50000u;
+        std::string address = "127.0." + std::to_string(1 + n / 250) + "." + std::to_string(2 + n % 250);
+        auto sim = std::make_unique<Simulator>(address, packetPort, bridgePort);
+        if (sim->start()) {
+            // Both ports reserved is what makes the address ours; without root port 7
+            // cannot be reserved, and a test that needs it skips instead.
+            if (sim->listenFds_[0] >= 0 && (sim->listenFds_[1] >= 0 || !canBindPrivilegedPorts()))
+                return sim;
+        }
+    }
+    return nullptr;
+}
+
+// ---- State ------------------------------------------------------------------------------
+
+void Simulator::setBytes(uint32_t address, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < bytes.size(); ++i) space_[address + static_cast<uint32_t>(i)] = bytes[i];
+}
+
+std::vector<uint8_t> Simulator::bytes(uint32_t address, size_t count) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<uint8_t> out(count, 0xFF);
+    for (size_t i = 0; i < count; ++i) {
+        auto it = space_.find(address + static_cast<uint32_t>(i));
+        if (it != space_.end()) out[i] = it->second;
+    }
+    return out;
+}
+
+void Simulator::setWord(uint32_t address, uint16_t value)
+{
+    setBytes(address, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)});
+}
+
+uint16_t Simulator::word(uint32_t address) const
+{
+    auto b = bytes(address, 2);
+    return static_cast<uint16_t>(b[0] << 8 | b[1]);
+}
+
+void Simulator::setRegister(uint16_t block, uint16_t address, uint16_t value)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    registers_[static_cast<uint32_t>(block) << 16 | address] = value;
+}
+
+uint16_t Simulator::registerValue(uint16_t block, uint16_t address) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = registers_.find(static_cast<uint32_t>(block) << 16 | address);
+    return it == registers_.end() ? 0xFFFF : it->second;
+}
+
+void Simulator::setReadHandler(ReadHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    readHandler_ = std::move(handler);
+}
+
+void Simulator::setWriteHandler(WriteHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    writeHandler_ = std::move(handler);
+}
+
+std::vector<Request> Simulator::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+}
+
+size_t Simulator::requestCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_;
+}
+
+void Simulator::clearRequests()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.clear();
+}
+
+size_t Simulator::connectionCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_;
+}
+
+bool Simulator::waitForConnections(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return logChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return connections_ >= count; });
+}
+
+bool Simulator::waitForRequests(size_t count, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return logChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return total_ >= count; });
+}
+
+void Simulator::closeAtRequest(size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[n] = Fault{Fault::Close};
+}
+
+void Simulator::resetAtRequest(size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[n] = Fault{Fault::Reset};
+}
+
+void Simulator::delayReply(size_t n, int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[n] = Fault{Fault::Delay, milliseconds};
+}
+
+void Simulator::dropReply(size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[n] = Fault{Fault::Drop};
+}
+
+void Simulator::splitReply(size_t n, int parts, int gapMs)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[n] = Fault{Fault::Split, std::max(parts, 1), gapMs};
+}
+
+void Simulator::padReadReplies(bool on) { padReads_ = on; }
+
+size_t Simulator::logRequest(const Request& req)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(req);
+    size_t number = total_++;
+    logChanged_.notify_all();
+    return number;
+}
+
+// ---- Serving ----------------------------------------------------------------------------
+
+void Simulator::acceptLoop(int listenFd, int port)
+{
+    std::vector<std::thread> workers;
+    while (running_) {
+        pollfd p{listenFd, POLLIN, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r <= 0) continue;
+        int fd = ::accept(listenFd, nullptr, nullptr);
+        if (fd < 0) continue;
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++connections_;
+            clientFds_.push_back(fd);
+            logChanged_.notify_all();
+        }
+        workers.emplace_back(&Simulator::serve, this, fd, port);
+    }
+    for (auto& t : workers) t.join();
+}
+
+void Simulator::serve(int fd, int port)
+{
+    std::vector<uint8_t> in;
+    bool closed = false;
+    while (running_ && !closed) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 100);
+        if (r < 0) break;
+        if (r == 0) continue;
+        uint8_t chunk[4096];
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        in.insert(in.end(), chunk, chunk + n);
+        // Frame as many whole requests as have arrived; a partial one waits for more.
+        for (;;) {
+            size_t used = 0;
+            bool progressed = port == kPacketPort ? servePacket(fd, in, used, closed) : serveBridge(fd, in, used, closed);
+            if (used > 0) in.erase(in.begin(), in.begin() + static_cast<long>(used));
+            if (!progressed || closed || in.empty()) break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clientFds_.erase(std::remove(clientFds_.begin(), clientFds_.end(), fd), clientFds_.end());
+    }
+    ::close(fd);
+}
+
+bool Simulator::servePacket(int fd, std::vector<uint8_t>& in, size_t& used, bool& closed)
+{
+    if (in.empty()) return false;
+    size_t need;
+    if (in[0] == 0xF0) {
+        need = kRegisterPacket;
+    } else if (in[0] == 0xF1) {
+        need = kStreamPacket;
+    } else {
+        // Not a request start: the instrument skips the byte.
+        used = 1;
+        return true;
+    }
+    if (in.size() < need) return false;
+    Request req;
+    req.port = kPacketPort;
+    req.raw.assign(in.begin(), in.begin() + static_cast<long>(need));
+    used = need;
+    const auto& b = req.raw;
+    if (b[0] == 0xF0) {
+        req.kind = RequestKind::RegisterAccess;
+        req.accessWord = static_cast<uint16_t>(b[4] | b[5] << 8);
+        req.write = (req.accessWord & 0x8000) != 0;
+        req.block = (req.accessWord >> 11) & 0x0F;
+        req.address = req.accessWord & 0x07FF;
+        req.value = static_cast<uint16_t>(b[6] | b[7] << 8);
+    } else {
+        req.commandByte = b[1];
+        req.command = b[1] == 0x1D ? 0x1D : (b[1] & 0xF0);
+        req.kind = b[2] == 0x01 ? RequestKind::StreamRead : RequestKind::StreamWrite;
+        size_t pos = 3;
+        // Blocks follow until a zero length; the id comes after the two zero bytes.
+        while (pos + 5 <= kStreamPacket) {
+            StreamBlock blk;
+            blk.length = static_cast<uint16_t>(b[pos] << 8 | b[pos + 1]);
+            if (blk.length == 0) break;
+            blk.address = static_cast<uint32_t>(b[pos + 2]) << 16 | b[pos + 3] << 8 | b[pos + 4];
+            pos += 5;
+            if (req.kind == RequestKind::StreamWrite) {
+                size_t headerLen = req.command == 0x1D ? 2 : (req.command == 0x10 ? 3 : 0);
+                if (pos + headerLen + blk.length > kStreamPacket) break;
+                blk.header.assign(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(pos + headerLen));
+                pos += headerLen;
+                blk.data.assign(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(pos + blk.length));
+                pos += blk.length;
+            }
+            req.blocks.push_back(std::move(blk));
+        }
+        if (pos + 2 < kStreamPacket) req.requestId = b[pos + 2];
+        if (req.kind == RequestKind::StreamRead && pos + 3 < kStreamPacket) req.idFlag = b[pos + 3];
+    }
+    std::vector<uint8_t> reply = handle(req);
+    size_t number = logRequest(req);
+    if (!deliver(fd, number, reply)) closed = true;
+    return true;
+}
+
+bool Simulator::serveBridge(int fd, std::vector<uint8_t>& in, size_t& used, bool& closed)
+{
+    if (in.empty()) return false;
+    Request req;
+    req.port = kBridgePort;
+    std::vector<uint8_t> reply;
+    uint8_t first = in[0];
+    if (first == 0x03 || first == 0x02) {
+        size_t need = first == 0x03 ? 6 : 5;
+        if (in.size() < need) return false;
+        req.raw.assign(in.begin(), in.begin() + static_cast<long>(need));
+        req.kind = first == 0x03 ? RequestKind::BridgeRead : RequestKind::BridgeWrite;
+        req.write = first == 0x02;
+        req.address = static_cast<uint16_t>(in[1] | in[2] << 8);
+        if (req.write) req.value = static_cast<uint16_t>(in[3] | in[4] << 8);
+        used = need;
+    } else if (first == '0') {
+        if (in.size() < 2) return false;
+        size_t need = in[1] == '1' ? 2 : in[1] == '3' ? 6 : in[1] == '2' ? 10 : 0;
+        if (need == 0) {
+            used = 1;
+            return true;
+        }
+        if (in.size() < need) return false;
+        req.raw.assign(in.begin(), in.begin() + static_cast<long>(need));
+        used = need;
+        if (need == 2) {
+            req.kind = RequestKind::BridgeModeQuery;
+        } else {
+            req.charMode = true;
+            req.kind = need == 6 ? RequestKind::BridgeRead : RequestKind::BridgeWrite;
+            req.write = need == 10;
+            int lo = hexByte(&in[2]);
+            int hi = hexByte(&in[4]);
+            int vlo = req.write ? hexByte(&in[6]) : 0;
+            int vhi = req.write ? hexByte(&in[8]) : 0;
+            if (lo < 0 || hi < 0 || vlo < 0 || vhi < 0) {
+                // Garbage text gets no answer, as the bridge would not understand it.
+                logRequest(req);
+                return true;
+            }
+            req.address = static_cast<uint16_t>(lo | hi << 8);
+            req.value = static_cast<uint16_t>(vlo | vhi << 8);
+        }
+    } else {
+        used = 1;
+        return true;
+    }
+    reply = handle(req);
+    size_t number = logRequest(req);
+    if (!deliver(fd, number, reply)) closed = true;
+    return true;
+}
+
+std::vector<uint8_t> Simulator::handle(Request& req)
+{
+    std::vector<uint8_t> reply;
+    ReadHandler readHandler;
+    WriteHandler writeHandler;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readHandler = readHandler_;
+        writeHandler = writeHandler_;
+    }
+    switch (req.kind) {
+    case RequestKind::RegisterAccess: {
+        uint16_t value;
+        if (req.write) {
+            setRegister(req.block, req.address, req.value);
+            value = req.value;
+        } else {
+            value = registerValue(req.block, req.address);
+        }
+        // The value comes back low byte first after the packet's start byte.
+        reply = {0xF0, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), 0x00};
+        break;
+    }
+    case RequestKind::StreamWrite: {
+        for (const auto& blk : req.blocks) setBytes(blk.address, blk.data);
+        if (writeHandler) writeHandler(req);
+        reply = {0xF1, req.commandByte, 0x00, req.requestId};
+        break;
+    }
+    case RequestKind::StreamRead: {
+        std::optional<std::vector<uint8_t>> custom;
+        if (readHandler) custom = readHandler(req);
+        if (custom) {
+            reply = std::move(*custom);
+        } else {
+            for (const auto& blk : req.blocks) {
+                auto data = bytes(blk.address, blk.length);
+                reply.insert(reply.end(), data.begin(), data.end());
+            }
+        }
+        if (padReads_ && reply.size() < kStreamPacket) reply.resize(kStreamPacket, 0x00);
+        if (reply.size() > kStreamPacket) reply.resize(kStreamPacket);
+        break;
+    }
+    case RequestKind::BridgeRead: {
+        uint16_t value = registerValue(0, req.address);
+        reply = {0x03, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), bridgeTrailer_.load()};
+        break;
+    }
+    case RequestKind::BridgeWrite:
+        setRegister(0, req.address, req.value);
+        reply = {0x02, 0xBA};
+        break;
+    case RequestKind::BridgeModeQuery:
+        reply = {static_cast<uint8_t>(bridgeCharMode_ ? 0x01 : 0x00), 0x00, 0x00, 0x00};
+        break;
+    }
+    return reply;
+}
+
+bool Simulator::deliver(int fd, size_t number, const std::vector<uint8_t>& reply)
+{
+    std::optional<Fault> fault;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = faults_.find(number);
+        if (it != faults_.end()) fault = it->second;
+    }
+    if (!fault) return reply.empty() || sendAll(fd, reply.data(), reply.size());
+    switch (fault->kind) {
+    case Fault::Close:
+        return false;
+    case Fault::Reset: {
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        return false;
+    }
+    case Fault::Drop:
+        return true;
+    case Fault::Delay:
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->a));
+        return sendAll(fd, reply.data(), reply.size());
+    case Fault::Split: {
+        size_t parts = static_cast<size_t>(fault->a);
+        size_t step = std::max<size_t>(1, (reply.size() + parts - 1) / parts);
+        for (size_t off = 0; off < reply.size(); off += step) {
+            if (off > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->b));
+            if (!sendAll(fd, reply.data() + off, std::min(step, reply.size() - off))) return false;
+        }
+        return true;
+    }
+    }
+    return true;
+}
+
+}  // namespace bertsim

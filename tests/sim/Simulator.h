@@ -1,0 +1,166 @@
+// An instrument stand-in for the tests: a real TCP server on a loopback address that
+// answers the packet interface (port 6653) and the register bridge (port 7) from the
+// instrument's side. It shares no code with the library on purpose, so that a misreading
+// of the wire format in the library cannot be mirrored here.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bertsim {
+
+enum class RequestKind {
+    RegisterAccess,  // 0xF0, 137 bytes
+    StreamRead,      // 0xF1 with byte 2 == 0x01
+    StreamWrite,     // 0xF1 with byte 2 == 0x00
+    BridgeRead,      // port 7: binary 03 .. or characters "03...."
+    BridgeWrite,     // port 7: binary 02 .. or characters "02........"
+    BridgeModeQuery, // port 7: the two characters "01"
+};
+
+struct StreamBlock {
+    uint32_t address = 0;          // 24-bit device address
+    uint16_t length = 0;           // register bytes, header not counted
+    std::vector<uint8_t> header;   // write blocks: 3 bytes for command 0x10, 2 for 0x1D
+    std::vector<uint8_t> data;     // write blocks: the register bytes
+};
+
+// One request as the instrument understood it.
+struct Request {
+    RequestKind kind = RequestKind::RegisterAccess;
+    int port = 0;
+    std::vector<uint8_t> raw;      // every byte received for this request
+    // Stream packets
+    uint8_t commandByte = 0;       // byte 1 as sent (e.g. 0x0B, 0x0C, 0x1B, 0x1D)
+    uint8_t command = 0;           // the space: 0x00 or 0x10 (0x1D kept as is)
+    std::vector<StreamBlock> blocks;
+    uint8_t requestId = 0;
+    uint8_t idFlag = 0;            // stream reads: 1 when the host chose the id
+    // Register access and bridge
+    bool write = false;
+    uint16_t accessWord = 0;       // register access: the raw access word
+    uint16_t block = 0;            // register access: bits 14-11 of the word
+    uint16_t address = 0;          // register access: bits 10-0; bridge: the register
+    uint16_t value = 0;            // written value
+    bool charMode = false;         // bridge request written as hexadecimal text
+};
+
+class Simulator {
+public:
+    // address: dotted IPv4 loopback address to bind. packetPort/bridgePort choose which of
+    // 6653 and 7 listen; a port not chosen is still bound (so nothing else can take it) but
+    // refuses connections.
+    explicit Simulator(std::string address, bool packetPort = true, bool bridgePort = false);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    bool start();   // false when an enabled port cannot be bound
+    void stop();
+
+    // Makes a simulator on the first free loopback address (127.0.x.y) where every
+    // enabled port can be bound, started. Null when none can be found (port 7 needs root).
+    static std::unique_ptr<Simulator> startOnFreeAddress(bool packetPort = true, bool bridgePort = false);
+    // Whether this process may bind port 7 at all.
+    static bool canBindPrivilegedPorts();
+
+    const std::string& address() const { return address_; }
+
+    // --- Instrument state -------------------------------------------------------------
+    // Byte-addressed register space; bytes never written read 0xFF, as on a new instrument.
+    void setBytes(uint32_t address, const std::vector<uint8_t>& bytes);
+    std::vector<uint8_t> bytes(uint32_t address, size_t count) const;
+    void setWord(uint32_t address, uint16_t value);   // big-endian
+    uint16_t word(uint32_t address) const;            // big-endian
+    // Per-channel item w of channel c sits at byte address 0x2000 + 2w + 0x1000c.
+    static uint32_t itemAddress(uint16_t item, int channel) { return 0x2000u + 2u * item + 0x1000u * channel; }
+    uint16_t item(uint16_t item, int channel) const { return word(itemAddress(item, channel)); }
+
+    // Register-access space of the packet interface (block, address) and of the bridge
+    // (address only, block 0). Unwritten registers read 0xFFFF.
+    void setRegister(uint16_t block, uint16_t address, uint16_t value);
+    uint16_t registerValue(uint16_t block, uint16_t address) const;
+    // Board identifier: register 0x14 of block 0.
+    void setBoardId(uint16_t id) { setRegister(0, 0x14, id); }
+
+    // Whether the bridge answers the mode query "01" as a character-mode bridge.
+    void setBridgeCharMode(bool on) { bridgeCharMode_ = on; }
+    // The last byte of a bridge read reply (0xBA on a healthy bridge).
+    void setBridgeReadTrailer(uint8_t trailer) { bridgeTrailer_ = trailer; }
+
+    // --- Behaviour hooks (later work adds instrument behaviour through them) -----------
+    // Called for every stream read; a returned vector is sent as the whole reply instead
+    // of the register bytes.
+    using ReadHandler = std::function<std::optional<std::vector<uint8_t>>(const Request&)>;
+    void setReadHandler(ReadHandler handler);
+    // Called after a stream write has been applied to the register space.
+    using WriteHandler = std::function<void(const Request&)>;
+    void setWriteHandler(WriteHandler handler);
+
+    // --- Request log -------------------------------------------------------------------
+    std::vector<Request> requests() const;
+    size_t requestCount() const;
+    void clearRequests();     // empties the log; request numbers keep counting
+    size_t connectionCount() const;  // connections accepted so far, probes included
+    // Waits until `count` connections have been accepted in all (timeout in ms).
+    bool waitForConnections(size_t count, int timeoutMs) const;
+    // Waits until `count` requests have been logged in all (timeout in ms).
+    bool waitForRequests(size_t count, int timeoutMs) const;
+
+    // --- Faults, by request number (0 = the first request since start) ------------------
+    void closeAtRequest(size_t n);                 // close the connection instead of replying
+    void resetAtRequest(size_t n);                 // abort the connection (RST) instead of replying
+    void delayReply(size_t n, int milliseconds);   // answer late
+    void dropReply(size_t n);                      // never answer
+    void splitReply(size_t n, int parts, int gapMs);  // send the reply in several segments
+    void padReadReplies(bool on);                  // stream-read replies padded to 1024 bytes
+    size_t nextRequestNumber() const { return requestCount(); }
+
+private:
+    struct Fault {
+        enum Kind { Close, Reset, Delay, Drop, Split } kind;
+        int a = 0;
+        int b = 0;
+    };
+
+    void acceptLoop(int listenFd, int port);
+    void serve(int fd, int port);
+    bool servePacket(int fd, std::vector<uint8_t>& in, size_t& used, bool& closed);
+    bool serveBridge(int fd, std::vector<uint8_t>& in, size_t& used, bool& closed);
+    std::vector<uint8_t> handle(Request& req);
+    bool deliver(int fd, size_t number, const std::vector<uint8_t>& reply);
+    size_t logRequest(const Request& req);
+
+    std::string address_;
+    bool packetPort_;
+    bool bridgePort_;
+    std::atomic<bool> bridgeCharMode_{false};
+    std::atomic<uint8_t> bridgeTrailer_{0xBA};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> padReads_{false};
+    int listenFds_[2] = {-1, -1};
+    std::vector<std::thread> threads_;
+    std::vector<int> clientFds_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable logChanged_;
+    std::map<uint32_t, uint8_t> space_;
+    std::map<uint32_t, uint16_t> registers_;
+    std::vector<Request> log_;
+    size_t total_ = 0;
+    size_t connections_ = 0;
+    std::map<size_t, Fault> faults_;
+    ReadHandler readHandler_;
+    WriteHandler writeHandler_;
+};
+
+}  // namespace bertsim
