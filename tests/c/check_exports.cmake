@@ -15,6 +15,8 @@ foreach(line IN LISTS lines)
      OR sym STREQUAL "isTARSA"
      OR sym MATCHES "^_ZN6QXBERT(13roundingMode_|9flagBits_)E$")
     math(EXPR count "${count}+1")
+  elseif(sym MATCHES "^__odr_asan\\.")
+    # AddressSanitizer's one-definition markers for the exported globals.
   else()
     list(APPEND bad "${sym}")
   endif()
