@@ -495,7 +495,8 @@ std::vector<uint8_t> Simulator::handle(Request& req)
             }
         }
         if (padReads_ && reply.size() < kStreamPacket) reply.resize(kStreamPacket, 0x00);
-        if (reply.size() > kStreamPacket) reply.resize(kStreamPacket);
+        // A behaviour may answer with more than one packet (a late packet after a wrong one).
+        if (!custom && reply.size() > kStreamPacket) reply.resize(kStreamPacket);
         break;
     }
     case RequestKind::BridgeRead: {

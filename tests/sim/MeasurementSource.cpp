@@ -1,0 +1,286 @@
+#include "MeasurementSource.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bertsim {
+
+namespace {
+
+constexpr size_t kPacket = 1024;
+constexpr size_t kHeader = 10;
+
+void put(std::vector<uint8_t>& out, uint64_t value, int bytes)
+{
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// The FEC records carry their doubles least significant byte first.
+void putDoubleLittle(std::vector<uint8_t>& out, double value)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+}
+
+std::vector<int> entriesOf(const CaptureScenario& s, uint16_t mask)
+{
+    if (!s.entries.empty()) return s.entries;
+    std::vector<int> entries;
+    for (int b = 0; b < 16; ++b)
+        if (mask & (1u << b)) entries.push_back(b);
+    return entries;
+}
+
+const EntryScenario& valueOf(const CaptureScenario& s, size_t k)
+{
+    return k < s.values.size() ? s.values[k] : s.fallback;
+}
+
+bool anyLink(const CaptureScenario& s, size_t entries)
+{
+    for (size_t k = 0; k < entries; ++k)
+        if (valueOf(s, k).carriesLink) return true;
+    return false;
+}
+
+void appendRecord(std::vector<uint8_t>& out, RecordFormat format, const EntryScenario& e, size_t length)
+{
+    size_t start = out.size();
+    switch (format) {
+    case RecordFormat::Ber:
+        out.push_back(e.locked ? 1 : 0);
+        put(out, e.counterB, 4);
+        put(out, e.counterA, 4);
+        put(out, e.bits, 8);
+        put(out, e.errors, 8);
+        break;
+    case RecordFormat::ExtendedFec:
+        out.push_back(e.locked ? 1 : 0);
+        put(out, e.carriesLink ? 0x0001 : 0, 2);
+        put(out, e.carriesLink ? 0x0001 : 0, 2);
+        put(out, e.counterB, 4);
+        put(out, e.counterA, 4);
+        put(out, e.bits, 8);
+        put(out, e.errors, 8);
+        if (e.carriesLink) {
+            for (uint32_t c : e.linkCounters) put(out, c, 4);
+            for (uint32_t b : e.bins) put(out, b, 4);
+        }
+        break;
+    case RecordFormat::Fec:
+        out.push_back(e.locked ? 0x20 : 0x00);
+        out.insert(out.end(), 19, 0x00);
+        put(out, e.fecCounters[0], 4);
+        put(out, e.fecCounters[1], 4);
+        put(out, e.fecCounters[2], 8);
+        out.insert(out.end(), 4, 0x00);
+        put(out, e.fecCounters[3], 4);
+        for (double v : e.fecValues) putDoubleLittle(out, v);
+        put(out, e.countX, 4);
+        put(out, e.countY, 4);
+        put(out, e.codewordCount, 4);
+        for (uint32_t b : e.bins) put(out, b, 4);
+        break;
+    case RecordFormat::PerLaneFec:
+        out.push_back(e.locked ? 0x20 : 0x00);
+        out.insert(out.end(), 3, 0x00);
+        put(out, e.countX, 4);
+        put(out, e.countY, 4);
+        put(out, e.codewordCount, 4);
+        for (uint32_t b : e.bins) put(out, b, 4);
+        break;
+    }
+    out.resize(start + length, 0x00);
+}
+
+}  // namespace
+
+size_t MeasurementSource::recordLength(const CaptureScenario& s, size_t entryCount)
+{
+    switch (s.format) {
+    case RecordFormat::Ber:
+        return 25;
+    case RecordFormat::ExtendedFec:
+        return anyLink(s, entryCount) ? 101 : 29;
+    case RecordFormat::Fec:
+        return 140;
+    case RecordFormat::PerLaneFec:
+        return 76;
+    }
+    return 25;
+}
+
+std::vector<uint8_t> MeasurementSource::buildPacket(const CaptureScenario& s, uint16_t mask, int frames, int pending,
+                                                    bool busy, uint8_t requestId)
+{
+    std::vector<int> entries = entriesOf(s, mask);
+    size_t length = recordLength(s, entries.size());
+    std::vector<uint8_t> p;
+    p.reserve(kPacket);
+    p.push_back(static_cast<uint8_t>(frames));
+    p.push_back(0x00);
+    p.push_back(static_cast<uint8_t>(length));
+    put(p, mask, 2);
+    p.push_back(0x00);
+    p.push_back(busy ? 0x01 : 0x00);
+    p.push_back(static_cast<uint8_t>(pending & 0xFF));  // pending count: low byte first
+    p.push_back(static_cast<uint8_t>((pending >> 8) & 0xFF));
+    p.push_back(0x00);
+    if (frames == 0) {
+        // The no-data marker sits where the frame count would be read.
+        size_t at = s.checksum ? 1 : 0;
+        p[at] = 0xBA;
+        p[at + 1] = 0xDA;
+    }
+    for (int f = 0; f < frames; ++f)
+        for (size_t k = 0; k < entries.size(); ++k) appendRecord(p, s.format, valueOf(s, k), length);
+    if (s.checksum) {
+        size_t c = std::min(p.size(), kPacket - 2);
+        p.resize(std::max(p.size(), c));
+        unsigned sum = 0;
+        for (size_t i = 0; i < c; ++i) sum += p[i];
+        p.resize(c);
+        p.push_back(static_cast<uint8_t>(sum & 0xFF));
+        p.push_back(requestId);
+    }
+    p.resize(kPacket, 0x00);
+    return p;
+}
+
+MeasurementSource::MeasurementSource(Simulator& sim) : sim_(sim)
+{
+    sim_.setReadHandler([this](const Request& r) { return onRead(r); });
+    sim_.setWriteHandler([this](const Request& r) { onWrite(r); });
+}
+
+MeasurementSource::~MeasurementSource()
+{
+    sim_.setReadHandler(nullptr);
+    sim_.setWriteHandler(nullptr);
+}
+
+void MeasurementSource::setScenario(const CaptureScenario& scenario)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scenario_ = scenario;
+}
+
+void MeasurementSource::corruptChecksums(int packets)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    badChecksums_ = packets;
+}
+
+void MeasurementSource::answerWithWrongAck(int packets)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    wrongAcks_ = packets;
+}
+
+void MeasurementSource::reportBusy(int packets)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = packets;
+}
+
+void MeasurementSource::sendEmptyMarker(int packets)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    empty_ = packets;
+}
+
+bool MeasurementSource::running() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+int MeasurementSource::startsSeen() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return starts_;
+}
+
+int MeasurementSource::stopsSeen() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stops_;
+}
+
+int MeasurementSource::framesDelivered() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delivered_;
+}
+
+int MeasurementSource::packetsSent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packets_;
+}
+
+void MeasurementSource::onWrite(const Request& req)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& blk : req.blocks) {
+        if (req.command != 0x00 || blk.address != kStartRegister || blk.data.empty()) continue;
+        if (blk.data[0] == 1) {
+            running_ = true;
+            ++starts_;
+            ready_ = 0;
+            delivered_ = 0;
+        } else {
+            running_ = false;
+            ++stops_;
+            ready_ = 0;
+        }
+    }
+}
+
+std::optional<std::vector<uint8_t>> MeasurementSource::onRead(const Request& req)
+{
+    if (req.blocks.size() != 1 || req.blocks[0].address != kPacketRegister || req.blocks[0].length != kPacket)
+        return std::nullopt;
+    uint16_t hostMask = sim_.word(kChannelRegister);
+    std::lock_guard<std::mutex> lock(mutex_);
+    CaptureScenario s = scenario_;
+    uint16_t mask = s.channelMask != 0 ? s.channelMask : hostMask;
+    ++packets_;
+    if (empty_ > 0 || !running_) {
+        if (empty_ > 0) --empty_;
+        return buildPacket(s, mask, 0, 0, false, req.requestId);
+    }
+    if (busy_ > 0) {
+        --busy_;
+        return buildPacket(s, mask, 1, 0, true, req.requestId);
+    }
+    if (ready_ == 0) ready_ = std::max(1, s.framesPerBurst);
+    size_t entries = entriesOf(s, mask).size();
+    size_t frameBytes = std::max<size_t>(1, recordLength(s, entries) * entries);
+    int fits = static_cast<int>((kPacket - kHeader - (s.checksum ? 2 : 0)) / frameBytes);
+    int n = std::min({ready_, std::max(1, s.framesPerPacket), std::max(1, fits)});
+    if (badChecksums_ > 0) {
+        // A corrupted packet takes no frames: the instrument sends them again.
+        --badChecksums_;
+        auto p = buildPacket(s, mask, n, ready_ - n, false, req.requestId);
+        if (s.checksum) {
+            size_t c = std::min(kHeader + static_cast<size_t>(n) * frameBytes, kPacket - 2);
+            p[c] = static_cast<uint8_t>(p[c] + 1);
+        }
+        return p;
+    }
+    ready_ -= n;
+    delivered_ += n;
+    auto right = buildPacket(s, mask, n, ready_, false, req.requestId);
+    if (wrongAcks_ > 0) {
+        --wrongAcks_;
+        // A packet echoing another request, then the right one without being asked.
+        auto wrong = buildPacket(s, mask, n, ready_, false, static_cast<uint8_t>(req.requestId + 1));
+        wrong.insert(wrong.end(), right.begin(), right.end());
+        return wrong;
+    }
+    return right;
+}
+
+}  // namespace bertsim

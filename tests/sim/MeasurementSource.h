@@ -1,0 +1,110 @@
+// The instrument's measurement engine, as the simulator plays it: it starts and stops on
+// the capture registers and answers reads of the measurement-packet register with packets
+// built from a scenario the test sets, so that tests can compute the expected totals on
+// their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "Simulator.h"
+
+namespace bertsim {
+
+// Layout of the records in a frame.
+enum class RecordFormat {
+    Ber,          // 25 bytes: lock, counter B, counter A, bits, errors
+    ExtendedFec,  // 29 bytes, or 101 when a link is carried
+    Fec,          // 140 bytes: FEC counters, three doubles, symbol-error histogram
+    PerLaneFec,   // 76 bytes: per-lane counts and histogram
+};
+
+// What one entry (channel, lane or link) reports in every frame.
+struct EntryScenario {
+    bool locked = true;
+    uint32_t counterA = 0;
+    uint32_t counterB = 0;
+    uint64_t bits = 1000000;
+    uint64_t errors = 0;
+    // Extended records: a link is carried when both link words are non-zero.
+    bool carriesLink = false;
+    std::array<uint32_t, 3> linkCounters{};
+    // FEC and per-lane records.
+    std::array<uint32_t, 4> fecCounters{};  // counter 3 is sent as 64 bits
+    std::array<double, 3> fecValues{};
+    uint32_t countX = 0;
+    uint32_t countY = 0;
+    uint32_t codewordCount = 0;
+    std::array<uint32_t, 15> bins{};
+};
+
+struct CaptureScenario {
+    RecordFormat format = RecordFormat::Ber;
+    // The packet's channel mask; 0 sends the mask the host wrote to the capture-channel
+    // register.
+    uint16_t channelMask = 0;
+    // The entries the frames carry records for, in order. Empty: one per set mask bit,
+    // ascending (the plain per-channel list).
+    std::vector<int> entries;
+    // Entry values, indexed by position in the entry list; missing ones use `fallback`.
+    std::vector<EntryScenario> values;
+    EntryScenario fallback;
+    bool checksum = true;       // packets end in a checksum and the echoed request id
+    int framesPerBurst = 1;     // frames made ready each time the instrument runs dry
+    int framesPerPacket = 4;    // most frames sent in one packet
+};
+
+class MeasurementSource {
+public:
+    static constexpr uint32_t kChannelRegister = 0x13000;
+    static constexpr uint32_t kStartRegister = 0x13004;
+    static constexpr uint32_t kPacketRegister = 0x13A00;
+
+    // Installs itself as the simulator's read and write handler.
+    explicit MeasurementSource(Simulator& sim);
+    ~MeasurementSource();
+
+    void setScenario(const CaptureScenario& scenario);
+
+    // Faults for the next packets sent with frames.
+    void corruptChecksums(int packets);      // checksum off by one
+    void answerWithWrongAck(int packets);    // foreign request id, then the right packet unasked
+    void reportBusy(int packets);            // busy bit set
+    void sendEmptyMarker(int packets);       // the no-data marker instead of frames
+
+    bool running() const;
+    int startsSeen() const;
+    int stopsSeen() const;
+    // Frames sent with valid content since the last start.
+    int framesDelivered() const;
+    // Packets sent since construction.
+    int packetsSent() const;
+
+    // A packet from the instrument's side (also used by tests that feed parsers).
+    static std::vector<uint8_t> buildPacket(const CaptureScenario& scenario, uint16_t mask, int frames, int pending,
+                                            bool busy, uint8_t requestId);
+    static size_t recordLength(const CaptureScenario& scenario, size_t entryCount);
+
+private:
+    std::optional<std::vector<uint8_t>> onRead(const Request& req);
+    void onWrite(const Request& req);
+
+    Simulator& sim_;
+    mutable std::mutex mutex_;
+    CaptureScenario scenario_;
+    bool running_ = false;
+    int ready_ = 0;
+    int starts_ = 0;
+    int stops_ = 0;
+    int delivered_ = 0;
+    int packets_ = 0;
+    int badChecksums_ = 0;
+    int wrongAcks_ = 0;
+    int busy_ = 0;
+    int empty_ = 0;
+};
+
+}  // namespace bertsim
