@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "InstrumentProfile.h"
 #include "MeasurementSource.h"
 #include "bertdrive.h"
 
@@ -116,6 +117,38 @@ TEST(MeasurementEngine, StartReadStop)
 
     qxconnection_closeConnection(h);
     qxconnection_destroyInstance(h);
+}
+
+}  // namespace
+
+namespace {
+
+// The option block as the firmware lays it out, at the offsets of the hardware format.
+TEST(InstrumentProfileBlock, OptionWordsAtTheirOffsets)
+{
+    bertsim::InstrumentProfile p;
+    for (size_t k = 0; k < p.options.size(); ++k) p.options[k] = 0;
+    p.options[0] = 0x0102;
+    p.options[20] = 0x0102;
+    p.options[23] = 0x0205;
+    p.options[28] = 0x1122334455667788ull;
+    p.options[31] = 0xA1;
+    p.options[36] = 0xA6;
+    p.options[40] = 0xFFFF;
+    p.options[53] = 0x5353;
+    p.options[56] = 0x01020304;
+    p.options[57] = 0x5757;
+    Bytes b = p.optionBlock();
+    ASSERT_EQ(b.size(), 176u);
+    EXPECT_EQ(Bytes(b.begin(), b.begin() + 2), (Bytes{0x01, 0x02}));
+    EXPECT_EQ(Bytes(b.begin() + 40, b.begin() + 48), (Bytes{0, 0, 0, 0, 0, 0, 0x01, 0x02}));
+    EXPECT_EQ(Bytes(b.begin() + 58, b.begin() + 60), (Bytes{0x02, 0x05}));
+    EXPECT_EQ(Bytes(b.begin() + 68, b.begin() + 76), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}));
+    EXPECT_EQ(b[87], 0xA1);
+    EXPECT_EQ(b[127], 0xA6);
+    EXPECT_EQ(Bytes(b.begin() + 134, b.begin() + 136), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(Bytes(b.begin() + 160, b.begin() + 162), (Bytes{0x53, 0x53}));
+    EXPECT_EQ(Bytes(b.begin() + 170, b.begin() + 176), (Bytes{0x01, 0x02, 0x03, 0x04, 0x57, 0x57}));
 }
 
 }  // namespace
