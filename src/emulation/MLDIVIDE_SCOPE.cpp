@@ -218,26 +218,28 @@ void mldivide_qrsolve(const Matrix& QR, const std::vector<double>& tau, const st
     if (B.rows != m) {
         return;
     }
-    Matrix W = B;
+    // One column at a time: B may be wide, and only its copy would be written.
+    std::vector<double> w(m);
     for (int32_t c = 0; c < r; ++c) {
+        std::copy_n(B.data.begin() + static_cast<size_t>(c) * m, m, w.begin());
         for (int32_t i = 0; i < minmn; ++i) {
             if (tau[i] == 0.0) {
                 continue;
             }
-            double w = W(i, c);
+            double t = w[i];
             for (int32_t l = i + 1; l < m; ++l) {
-                w += QR(l, i) * W(l, c);
+                t += QR(l, i) * w[l];
             }
-            w *= tau[i];
-            if (w != 0.0) {
-                W(i, c) -= w;
+            t *= tau[i];
+            if (t != 0.0) {
+                w[i] -= t;
                 for (int32_t l = i + 1; l < m; ++l) {
-                    W(l, c) -= QR(l, i) * w;
+                    w[l] -= QR(l, i) * t;
                 }
             }
         }
         for (int32_t i = 0; i < rank; ++i) {
-            X(pivot[i] - 1, c) = W(i, c);
+            X(pivot[i] - 1, c) = w[i];
         }
         for (int32_t i = rank - 1; i >= 0; --i) {
             const int32_t pi = pivot[i] - 1;
