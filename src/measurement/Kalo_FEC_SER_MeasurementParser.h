@@ -1,0 +1,13 @@
+// Per-lane FEC decoder records: codeword counters and a symbol-error histogram.
+#pragma once
+
+#include "measurement/IBERMeasurementParser.h"
+
+namespace QX::SignalTestKit {
+
+class Kalo_FEC_SER_MeasurementParser : public IBERMeasurementParser {
+public:
+    MeasurementParseResult parse(std::vector<unsigned char> frame, std::vector<int> channels) override;
+};
+
+}  // namespace QX::SignalTestKit
