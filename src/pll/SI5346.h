@@ -5,6 +5,7 @@
 #define BERTDRIVE_PLL_SI5346_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,33 @@ enum SiPLLsToReset : int {
 // run of two or more zeros is trimmed.
 std::string prd(double value, int precision);
 std::string prd(Decimal value, int precision);
+
+// Building blocks of the register profiles.
+namespace si5346detail {
+
+// One row of a static register table; kCalc marks a row whose value is
+// computed for each call.
+struct RegisterRow {
+    uint16_t address;
+    uint16_t value;
+};
+inline constexpr uint16_t kCalc = 0x100;
+
+// A value spread over `width` consecutive registers from `first`, least
+// significant byte first; bytes above the width are not written.
+struct RegisterField {
+    uint16_t first;
+    uint16_t width;
+    uint64_t value;
+};
+
+// Appends the rows in order, each computed row taking its byte from the field
+// that covers its address. Returns false, leaving the lists partly filled,
+// when a computed row has no field.
+bool AppendRows(std::span<const RegisterRow> rows, std::span<const RegisterField> fields,
+                std::vector<uint16_t>& regAddresses, std::vector<uint16_t>& regValues);
+
+}  // namespace si5346detail
 
 // The planner keeps no state between calls: a result depends on the
 // arguments alone. A request it cannot satisfy leaves both lists empty.
