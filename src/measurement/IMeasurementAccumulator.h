@@ -1,0 +1,39 @@
+// Running totals of a capture run: each record of the run passes through `update`, which
+// returns it completed with this frame's ratios and the run's totals so far.
+#pragma once
+
+#include <cstdint>
+
+#include "measurement/MeasurementsData.h"
+
+namespace QX::SignalTestKit {
+
+class IMeasurementAccumulator {
+public:
+    // `linerate` in Gb/s, that of the active configuration when the run starts.
+    explicit IMeasurementAccumulator(double linerate) : linerate(linerate) {}
+    virtual ~IMeasurementAccumulator() = default;
+
+    virtual MeasurementsData update(MeasurementsData record) = 0;
+
+protected:
+    // Running time added by one entry's frame, ms: the frame's bits at the line rate when
+    // locked; an unlocked frame counts as the instrument's 100 ms readout period.
+    double timeStep(bool locked, uint64_t bits) const;
+
+    struct BERTotals {
+        uint64_t totalCounterA[MEASUREMENT_ENTRIES];
+        uint64_t totalCounterB[MEASUREMENT_ENTRIES];
+        uint64_t totalBitErrors[MEASUREMENT_ENTRIES];
+        uint64_t totalBits[MEASUREMENT_ENTRIES];
+        double elapsedTime[MEASUREMENT_ENTRIES];
+    };
+
+    // Adds the present channels of the BER block to `totals` and writes ratios and totals
+    // back. With `halveBitErrors` a locked channel's bit errors are halved first.
+    void berStep(BERMeasurements& ber, BERTotals& totals, bool halveBitErrors) const;
+
+    const double linerate;
+};
+
+}  // namespace QX::SignalTestKit
