@@ -11,6 +11,12 @@ namespace QX::SignalTestKit {
 
 constexpr int MAX_CHANNELS = 8;
 
+// Whether a channel index from the host may index the per-channel arrays.
+constexpr bool ValidChannel(int channel)
+{
+    return channel >= 0 && channel < MAX_CHANNELS;
+}
+
 // Output shape of one channel: taps and levels as the per-channel registers take them.
 struct AdvancedAmplitude {
     int32_t mainTap;

@@ -20,6 +20,7 @@ static_assert(Int32Enum<IBERT_EYEMODE_QX7100> && Int32Enum<IBERT_CLOCKSOURCE> &&
               Int32Enum<IBERT_FECPATTERN> && Int32Enum<MonitorFlags>);
 static_assert(std::is_trivially_copyable_v<ConfigurationSettings> && std::is_standard_layout_v<ConfigurationSettings>);
 static_assert(std::is_trivially_copyable_v<PatternConfig> && std::is_trivially_copyable_v<QX::SignalTestKit::InstanceParams>);
+static_assert(ValidChannel(0) && ValidChannel(7) && !ValidChannel(8) && !ValidChannel(-1) && !ValidChannel(INT32_MIN));
 static_assert(sizeof(AdvancedAmplitude) == 13 * 4 && sizeof(AmplitudeRange) == 3 * 4);
 
 TEST(ConfigurationRecord, CopyKeepsEveryByteTheReservedOnesIncluded)
