@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,9 +34,12 @@ std::vector<uint8_t> packet(std::initializer_list<uint8_t> head,
     return bytes;
 }
 
+// A read shorter than the packet leaves only `length` bytes in the buffer, so a read past
+// them shows under the address sanitizer.
 Content parse(IPacketFramesParsing& parser, std::vector<uint8_t> bytes, Settings settings, int linkGroups = 8,
               int length = 1024)
 {
+    bytes.resize(static_cast<std::size_t>(length));
     return parser.ParsePacket(bytes.data(), length, settings, linkGroups);
 }
 
@@ -194,6 +198,44 @@ TEST(PacketFrames, BaseParserRefuses)
     EXPECT_EQ(content.status, 1);
     EXPECT_TRUE(content.channels.empty());
     EXPECT_TRUE(content.frames.empty());
+}
+
+// Arbitrary headers over a packet-sized buffer: whatever they claim, the content is
+// consistent with the header and nothing is read past the buffer.
+TEST(PacketFrames, ArbitraryHeadersStayInsideThePacket)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    PacketFramesParsing plain;
+    FEC_SERPacketFramesParsing fec;
+    int validWithFrames = 0;
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> bytes(1024);
+        for (auto& b : bytes) {
+            b = static_cast<uint8_t>(byte(random));
+        }
+        // Mostly plausible sizes, so that many packets fit.
+        bytes[0] = static_cast<uint8_t>(byte(random) % 8);
+        bytes[2] = static_cast<uint8_t>(byte(random) % 40);
+        bytes[6] &= 0xFE;
+        const Settings settings{(round & 1) != 0, (round & 2) != 0, byte(random)};
+        IPacketFramesParsing& parser = (round & 4) != 0 ? static_cast<IPacketFramesParsing&>(fec) : plain;
+        const Content content = parser.ParsePacket(bytes.data(), 1024, settings, (round & 8) != 0 ? 2 : 8);
+        ASSERT_TRUE(content.status == 0 || content.status == 1 || content.status == 3) << round;
+        if (content.status != 0) {
+            EXPECT_TRUE(content.frames.empty());
+            EXPECT_EQ(content.pendingFrames, 0);
+            continue;
+        }
+        validWithFrames += content.frames.empty() ? 0 : 1;
+        EXPECT_EQ(content.frames.size(), bytes[0]);
+        const std::size_t frameLength = std::size_t{bytes[2]} * content.channels.size();
+        EXPECT_LE(10 + bytes[0] * frameLength, settings.useCheckSum ? 1022u : 1024u);
+        for (const auto& frame : content.frames) {
+            EXPECT_EQ(frame.size(), frameLength);
+        }
+    }
+    EXPECT_GT(validWithFrames, 200);
 }
 
 // The double-marker scan without checksum over a range of n bytes.

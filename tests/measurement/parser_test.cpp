@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "measurement/BERMeasurementParser.h"
@@ -371,6 +372,41 @@ TEST(RecordParsers, PerLaneFECRecord)
     EXPECT_EQ(kalo.codewordCount[4], 1000u);
     expectBins(kalo.histogram[4]);
     EXPECT_EQ(kalo.codewordCount[1], 0u);
+}
+
+// Frames of any length with any channel list: every parser succeeds, reads nothing past the
+// frame and marks only listed channels.
+TEST(RecordParsers, ArbitraryFramesStayInsideTheFrame)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    BERMeasurementParser ber;
+    ExtendedFEC_MeasurementParser extended;
+    FEC_SER_MeasurementParser fec;
+    Kalo_FEC_SER_MeasurementParser kalo;
+    IBERMeasurementParser* parsers[] = {&ber, &extended, &fec, &kalo};
+    for (int round = 0; round < 2000; ++round) {
+        Bytes frame(static_cast<std::size_t>(byte(random) * 3));
+        for (auto& b : frame) {
+            b = static_cast<unsigned char>(byte(random));
+        }
+        std::vector<int> channels;
+        const int mask = byte(random) | (byte(random) << 8);
+        for (int c = 0; c < 16; ++c) {
+            if ((mask >> c) & 1) {
+                channels.push_back(c);
+            }
+        }
+        const MeasurementParseResult result = parsers[round % 4]->parse(frame, channels);
+        ASSERT_TRUE(result.ok);
+        for (int c = 0; c < 8; ++c) {
+            const bool listed = ((mask >> c) & 1) != 0;
+            if (!listed) {
+                EXPECT_FALSE(result.data.berData.channelPresent[c] || result.data.fecData.channelPresent[c]);
+                EXPECT_FALSE(result.data.kaloFecData.locked[c]);
+            }
+        }
+    }
 }
 
 }  // namespace
