@@ -130,11 +130,14 @@ std::unique_ptr<IBERMeasurementParser> parserFor(Format format)
 
 std::unique_ptr<IMeasurementAccumulator> accumulatorFor(Format format)
 {
+    ConfigurationSettings settings{};
+    settings.linerate = 53.125;
+    settings.eyeMode = IBERT_EYEMODE_PAM4;
     switch (format) {
-    case BER: return std::make_unique<BERAccumulator>(53.125, 0, false);
-    case EXTENDED: return std::make_unique<FECEmulatorAccumulator>(53.125);
-    case FEC: return std::make_unique<FECAccumulator>(53.125);
-    case KALO: return std::make_unique<Kalo_FECAccumulator>(53.125);
+    case BER: return std::make_unique<BERAccumulator>(settings, false);
+    case EXTENDED: return std::make_unique<FECEmulatorAccumulator>(settings);
+    case FEC: return std::make_unique<FECAccumulator>(settings);
+    case KALO: return std::make_unique<Kalo_FECAccumulator>(settings);
     }
     return nullptr;
 }

@@ -2,8 +2,9 @@
 
 namespace QX::SignalTestKit {
 
-BERAccumulator::BERAccumulator(double linerate, int eyeMode, bool isTarsaBoard)
-    : IMeasurementAccumulator(linerate), halveBitErrors(eyeMode == EYEMODE_NRZ), isTarsaBoard(isTarsaBoard)
+BERAccumulator::BERAccumulator(ConfigurationSettings settings, bool isTarsaBoard)
+    : IMeasurementAccumulator(settings), halveBitErrors(settings.eyeMode == IBERT_EYEMODE_NRZ),
+      isTarsaBoard(isTarsaBoard)
 {
 }
 

@@ -2,7 +2,7 @@
 
 namespace QX::SignalTestKit {
 
-FECAccumulator::FECAccumulator(double linerate) : IMeasurementAccumulator(linerate) {}
+FECAccumulator::FECAccumulator(ConfigurationSettings settings) : IMeasurementAccumulator(settings) {}
 
 MeasurementsData FECAccumulator::update(MeasurementsData record)
 {

@@ -7,7 +7,7 @@ namespace QX::SignalTestKit {
 
 class FECAccumulator : public IMeasurementAccumulator {
 public:
-    explicit FECAccumulator(double linerate);
+    explicit FECAccumulator(ConfigurationSettings settings);
 
     MeasurementsData update(MeasurementsData record) override;
 

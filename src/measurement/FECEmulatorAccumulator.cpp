@@ -2,7 +2,7 @@
 
 namespace QX::SignalTestKit {
 
-FECEmulatorAccumulator::FECEmulatorAccumulator(double linerate) : IMeasurementAccumulator(linerate) {}
+FECEmulatorAccumulator::FECEmulatorAccumulator(ConfigurationSettings settings) : IMeasurementAccumulator(settings) {}
 
 MeasurementsData FECEmulatorAccumulator::update(MeasurementsData record)
 {

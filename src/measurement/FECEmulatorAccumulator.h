@@ -8,7 +8,7 @@ namespace QX::SignalTestKit {
 
 class FECEmulatorAccumulator : public IMeasurementAccumulator {
 public:
-    explicit FECEmulatorAccumulator(double linerate);
+    explicit FECEmulatorAccumulator(ConfigurationSettings settings);
 
     MeasurementsData update(MeasurementsData record) override;
 

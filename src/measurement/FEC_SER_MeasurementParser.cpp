@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "measurement/FrameBytes.h"
+#include "core/WireBytes.h"
 
 namespace QX::SignalTestKit {
 
@@ -14,7 +14,7 @@ constexpr uint8_t LOCK_BIT = 0x20;
 // The instrument sends these doubles least significant byte first.
 double doubleLE(std::span<const uint8_t> record, std::size_t offset)
 {
-    return std::bit_cast<double>(framebytes::getLE(record, offset, 8).value_or(0));
+    return std::bit_cast<double>(wire::getLE(record, offset, 8).value_or(0));
 }
 
 }  // namespace

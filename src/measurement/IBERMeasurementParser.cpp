@@ -1,6 +1,6 @@
 #include "measurement/IBERMeasurementParser.h"
 
-#include "measurement/FrameBytes.h"
+#include "core/WireBytes.h"
 
 namespace QX::SignalTestKit {
 
@@ -30,7 +30,7 @@ std::vector<IBERMeasurementParser::Entry> IBERMeasurementParser::entries(const s
 
 uint64_t IBERMeasurementParser::field(std::span<const uint8_t> record, std::size_t offset, std::size_t width)
 {
-    return framebytes::getBE(record, offset, width).value_or(0);
+    return wire::getBE(record, offset, width).value_or(0);
 }
 
 void IBERMeasurementParser::readHistogram(std::span<const uint8_t> record, std::size_t offset,

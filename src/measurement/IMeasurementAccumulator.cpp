@@ -11,7 +11,7 @@ constexpr double UNLOCKED_FRAME_MS = 100.0;
 double IMeasurementAccumulator::timeStep(bool locked, uint64_t bits) const
 {
     // Gb/s x 1e6 is bits per millisecond.
-    return locked ? static_cast<double>(bits) / (linerate * 1000000.0) : UNLOCKED_FRAME_MS;
+    return locked ? static_cast<double>(bits) / (settings.linerate * 1000000.0) : UNLOCKED_FRAME_MS;
 }
 
 void IMeasurementAccumulator::berStep(BERMeasurements& ber, BERTotals& totals, bool halveBitErrors) const

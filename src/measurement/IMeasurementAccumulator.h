@@ -4,14 +4,15 @@
 
 #include <cstdint>
 
+#include "core/ConfigurationSettings.h"
 #include "measurement/MeasurementsData.h"
 
 namespace QX::SignalTestKit {
 
 class IMeasurementAccumulator {
 public:
-    // `linerate` in Gb/s, that of the active configuration when the run starts.
-    explicit IMeasurementAccumulator(double linerate) : linerate(linerate) {}
+    // The active configuration when the run starts; its line rate times every frame.
+    explicit IMeasurementAccumulator(ConfigurationSettings settings) : settings(settings) {}
     virtual ~IMeasurementAccumulator() = default;
 
     virtual MeasurementsData update(MeasurementsData record) = 0;
@@ -33,7 +34,7 @@ protected:
     // back. With `halveBitErrors` a locked channel's bit errors are halved first.
     void berStep(BERMeasurements& ber, BERTotals& totals, bool halveBitErrors) const;
 
-    const double linerate;
+    const ConfigurationSettings settings;
 };
 
 }  // namespace QX::SignalTestKit

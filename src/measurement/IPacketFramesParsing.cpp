@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "measurement/FrameBytes.h"
+#include "core/WireBytes.h"
 
 namespace QX::SignalTestKit {
 
@@ -77,7 +77,7 @@ IPacketFramesParsing::PacketContent IPacketFramesParsing::ParseWithChannels(
 
     const std::size_t markerAt = settings.useCheckSum ? 1 : 0;
     const unsigned frameCount = packet[FRAME_COUNT_BYTE];
-    if (*framebytes::getBE(packet, markerAt, 2) == EMPTY_MARKER || frameCount == 0) {
+    if (*wire::getU16BE(packet, markerAt) == EMPTY_MARKER || frameCount == 0) {
         return emptyContent(STATUS_VALID);
     }
     if ((packet[BUSY_FLAGS_BYTE] & 0x01) != 0) {
@@ -85,8 +85,7 @@ IPacketFramesParsing::PacketContent IPacketFramesParsing::ParseWithChannels(
     }
 
     PacketContent content;
-    content.channels = listChannels(static_cast<uint16_t>(*framebytes::getBE(packet, CHANNEL_MASK_BYTE, 2)),
-                                    linkGroups);
+    content.channels = listChannels(*wire::getU16BE(packet, CHANNEL_MASK_BYTE), linkGroups);
     const std::size_t frameLength = std::size_t{packet[RECORD_LENGTH_BYTE]} * content.channels.size();
     const std::size_t end = HEADER_SIZE + frameCount * frameLength;
 
@@ -98,7 +97,7 @@ IPacketFramesParsing::PacketContent IPacketFramesParsing::ParseWithChannels(
         return content;
     }
 
-    content.pendingFrames = static_cast<int32_t>(*framebytes::getLE(packet, PENDING_FRAMES_BYTE, 2));
+    content.pendingFrames = *wire::getU16LE(packet, PENDING_FRAMES_BYTE);
     content.frames.reserve(frameCount);
     for (std::size_t i = 0; i < frameCount; ++i) {
         const auto first = packet.begin() + static_cast<std::ptrdiff_t>(HEADER_SIZE + i * frameLength);

@@ -2,7 +2,7 @@
 
 namespace QX::SignalTestKit {
 
-Kalo_FECAccumulator::Kalo_FECAccumulator(double linerate) : IMeasurementAccumulator(linerate) {}
+Kalo_FECAccumulator::Kalo_FECAccumulator(ConfigurationSettings settings) : IMeasurementAccumulator(settings) {}
 
 MeasurementsData Kalo_FECAccumulator::update(MeasurementsData record)
 {

@@ -7,7 +7,7 @@ namespace QX::SignalTestKit {
 
 class Kalo_FECAccumulator : public IMeasurementAccumulator {
 public:
-    explicit Kalo_FECAccumulator(double linerate);
+    explicit Kalo_FECAccumulator(ConfigurationSettings settings);
 
     MeasurementsData update(MeasurementsData record) override;
 

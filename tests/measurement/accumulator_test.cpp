@@ -15,8 +15,16 @@ using namespace QX::SignalTestKit;
 
 namespace {
 
-constexpr int PAM4 = 0;
-constexpr int NRZ = 1;
+constexpr IBERT_EYEMODE_QX7100 PAM4 = IBERT_EYEMODE_PAM4;
+constexpr IBERT_EYEMODE_QX7100 NRZ = IBERT_EYEMODE_NRZ;
+
+ConfigurationSettings config(double linerate, IBERT_EYEMODE_QX7100 eyeMode = PAM4)
+{
+    ConfigurationSettings settings{};
+    settings.linerate = linerate;
+    settings.eyeMode = eyeMode;
+    return settings;
+}
 
 MeasurementsData berFrame(int channel, bool locked, uint64_t bits, uint64_t errors, uint32_t counterA = 0,
                           uint32_t counterB = 0)
@@ -36,7 +44,7 @@ TEST(BERAccumulation, HalvingInNRZExceptOnTheBoard6311Instrument)
 {
     struct Case {
         const char* name;
-        int eyeMode;
+        IBERT_EYEMODE_QX7100 eyeMode;
         bool board6311;
         uint64_t errors;
     };
@@ -45,17 +53,18 @@ TEST(BERAccumulation, HalvingInNRZExceptOnTheBoard6311Instrument)
         {"NRZ on the board-6311 instrument", NRZ, true, 7},
         {"PAM4", PAM4, false, 7},
         {"PAM4 on the board-6311 instrument", PAM4, true, 7},
+        {"eye mode 2", IBERT_EYEMODE_2, false, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BERAccumulator accumulator(25.0, c.eyeMode, c.board6311);
+        BERAccumulator accumulator(config(25.0, c.eyeMode), c.board6311);
         const MeasurementsData out = accumulator.update(berFrame(2, true, 1000, 7));
         EXPECT_EQ(out.berData.bitErrors[2], c.errors);
         EXPECT_EQ(out.berData.totalBitErrors[2], c.errors);
         EXPECT_DOUBLE_EQ(out.berData.ber[2], static_cast<double>(c.errors) / 1000.0);
     }
 
-    FECEmulatorAccumulator emulator(25.0);
+    FECEmulatorAccumulator emulator(config(25.0));
     MeasurementsData record = berFrame(2, true, 1000, 7);
     record.extendedFecData.valid = true;
     std::fill(std::begin(record.extendedFecData.linkChannel), std::end(record.extendedFecData.linkChannel), -1);
@@ -66,7 +75,7 @@ TEST(BERAccumulation, HalvingInNRZExceptOnTheBoard6311Instrument)
 
 TEST(BERAccumulation, TwoLockedPAM4FramesAndAnUnlockedOne)
 {
-    BERAccumulator accumulator(10.0, PAM4, false);
+    BERAccumulator accumulator(config(10.0, PAM4), false);
     const MeasurementsData first = accumulator.update(berFrame(0, true, 1000, 1, 10, 30));
     EXPECT_DOUBLE_EQ(first.berData.ber[0], 0.001);
     EXPECT_DOUBLE_EQ(first.berData.totalBer[0], 0.001);
@@ -101,7 +110,7 @@ TEST(BERAccumulation, TwoLockedPAM4FramesAndAnUnlockedOne)
 
 TEST(BERAccumulation, UnlockedBeforeAnyLockedFrame)
 {
-    BERAccumulator accumulator(25.0, NRZ, false);
+    BERAccumulator accumulator(config(25.0, NRZ), false);
     const MeasurementsData out = accumulator.update(berFrame(5, false, 5000, 8));
     EXPECT_EQ(out.berData.bitCount[5], 0u);
     EXPECT_EQ(out.berData.elapsedTime[5], 100.0);
@@ -113,7 +122,7 @@ TEST(BERAccumulation, UnlockedBeforeAnyLockedFrame)
 
 TEST(BERAccumulation, FrameTimeAtTheLineRate)
 {
-    BERAccumulator accumulator(25.0, PAM4, false);
+    BERAccumulator accumulator(config(25.0, PAM4), false);
     const MeasurementsData out = accumulator.update(berFrame(1, true, 2500000000u, 0));
     EXPECT_DOUBLE_EQ(out.berData.elapsedTime[1], 100.0);
     EXPECT_EQ(out.berData.ber[1], 0.0);
@@ -121,7 +130,7 @@ TEST(BERAccumulation, FrameTimeAtTheLineRate)
 
 TEST(BERAccumulation, ChannelsNotPresentKeepTheirValues)
 {
-    BERAccumulator accumulator(25.0, PAM4, false);
+    BERAccumulator accumulator(config(25.0, PAM4), false);
     MeasurementsData record = berFrame(0, true, 1000, 1);
     record.berData.locked[3] = true;  // not present
     record.berData.bitCount[3] = 4242;
@@ -167,7 +176,7 @@ MeasurementsData fecFrame(int channel, bool locked, uint32_t countX, uint32_t co
 
 TEST(FECAccumulation, MeansAreNaNUntilTheFirstLockedFrame)
 {
-    FECAccumulator accumulator(50.0);
+    FECAccumulator accumulator(config(50.0));
     const MeasurementsData unlocked = accumulator.update(fecFrame(4, false, 1, 10, 5.0));
     const FECMeasurements& fec = unlocked.fecData;
     EXPECT_TRUE(std::isnan(fec.meanFecValue1[4]));
@@ -182,7 +191,7 @@ TEST(FECAccumulation, MeansAreNaNUntilTheFirstLockedFrame)
 
 TEST(FECAccumulation, RunningTotalsRatiosAndMeans)
 {
-    FECAccumulator accumulator(50.0);
+    FECAccumulator accumulator(config(50.0));
     const MeasurementsData first = accumulator.update(fecFrame(1, true, 1, 10, 1.0));
     EXPECT_DOUBLE_EQ(first.fecData.totalRatioX[1], 0.1);
 
@@ -215,7 +224,7 @@ TEST(FECAccumulation, RunningTotalsRatiosAndMeans)
 
 TEST(FECAccumulation, BinCountIsBoundedByTheHistogram)
 {
-    FECAccumulator accumulator(50.0);
+    FECAccumulator accumulator(config(50.0));
     MeasurementsData record = fecFrame(0, true, 1, 10, 1.0);
     record.fecData.histogram[0].binCount = 1000;
     record.fecData.histogram[1].binCount = 15;
@@ -232,7 +241,7 @@ TEST(FECAccumulation, BinCountIsBoundedByTheHistogram)
 
 TEST(FECAccumulation, EntriesNotPresentAreLeftAlone)
 {
-    FECAccumulator accumulator(50.0);
+    FECAccumulator accumulator(config(50.0));
     MeasurementsData record = fecFrame(0, true, 1, 10, 1.0);
     record.fecData.locked[6] = true;
     record.fecData.countX[6] = 5;
@@ -263,7 +272,7 @@ MeasurementsData extendedFrame(int slot, int channel, bool linkLocked, bool berL
 
 TEST(FECEmulatorAccumulation, LinkSlotsAndTheBERBlock)
 {
-    FECEmulatorAccumulator accumulator(25.0);
+    FECEmulatorAccumulator accumulator(config(25.0));
     accumulator.update(extendedFrame(1, 3, true, true));
     accumulator.update(extendedFrame(1, 3, false, false));
     const MeasurementsData out = accumulator.update(extendedFrame(1, 3, true, true));
@@ -283,7 +292,7 @@ TEST(FECEmulatorAccumulation, LinkSlotsAndTheBERBlock)
 
 TEST(FECEmulatorAccumulation, RecordWithoutValidLinksIsReturnedUnchanged)
 {
-    FECEmulatorAccumulator accumulator(25.0);
+    FECEmulatorAccumulator accumulator(config(25.0));
     MeasurementsData record = extendedFrame(0, 2, true, true);
     record.extendedFecData.valid = false;
     const MeasurementsData out = accumulator.update(record);
@@ -323,7 +332,7 @@ MeasurementsData kaloFrame(bool lane0Locked, bool lane4Locked)
 
 TEST(KaloFECAccumulation, MappedLanesOnly)
 {
-    Kalo_FECAccumulator accumulator(100.0);
+    Kalo_FECAccumulator accumulator(config(100.0));
     accumulator.update(kaloFrame(true, false));
     const MeasurementsData out = accumulator.update(kaloFrame(true, true));
     const KaloFECMeasurements& kalo = out.kaloFecData;
@@ -346,7 +355,7 @@ TEST(KaloFECAccumulation, MappedLanesOnly)
 
 TEST(KaloFECAccumulation, NeverLockedLaneKeepsZeroRatio)
 {
-    Kalo_FECAccumulator accumulator(100.0);
+    Kalo_FECAccumulator accumulator(config(100.0));
     const MeasurementsData out = accumulator.update(kaloFrame(false, false));
     EXPECT_EQ(out.kaloFecData.totalRatioX[0], 0.0);
     EXPECT_EQ(out.kaloFecData.elapsedTime[0], 100.0);
