@@ -24,8 +24,8 @@ public:
     virtual ~IBERMeasurementParser() = default;
 
     // `channels` is the packet's channel list; entry k owns the record at k x (frame size /
-    // entries). Entries outside 0 to 7, and records whose bytes would run past the frame, are
-    // skipped.
+    // entries). Entries outside 0 to 7 fill no per-channel field; a record whose bytes would
+    // run past the frame is skipped whole.
     virtual MeasurementParseResult parse(std::vector<unsigned char> frame, std::vector<int> channels);
 
 protected:

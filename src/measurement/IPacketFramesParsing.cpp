@@ -31,6 +31,9 @@ IPacketFramesParsing::PacketContent IPacketFramesParsing::ParsePacket(unsigned c
 
 int IPacketFramesParsing::ValidateData(unsigned char* data, int length, ParsingSettings settings)
 {
+    if (data == nullptr) {
+        return STATUS_INVALID;
+    }
     const int range = std::max(length, 0);
     if (settings.useCheckSum) {
         const int c = std::min(range, CHECKSUM_LIMIT);
