@@ -8,6 +8,7 @@
 #ifndef BERTDRIVE_H
 #define BERTDRIVE_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #if defined(BERTDRIVE_BUILDING)
@@ -73,6 +74,238 @@ BERTDRIVE_API void qxpll_Calculate(void* planner, double* finA, double* foutA, d
                                    uint16_t* regAddresses, uint16_t* regValues, int* regCount, int board,
                                    int variant);
 BERTDRIVE_API void qxpll_DestroyInstance(void* planner);
+
+/* ---- BERT instance ------------------------------------------------------
+ * qxbertmgr_ functions return 0 for success and 1 for failure, also for a null
+ * instance or one without a device (not connected). Output arguments are
+ * written only on success. Enumerated arguments are int32_t values of the
+ * device enumerations (eye mode, clock source, FEC mode, ...). */
+
+/* Opaque instance record. */
+typedef struct qxbertmgr_instance qxbertmgr_instance;
+
+typedef struct APIVersionRecord {
+    int32_t versionMajor;
+    int32_t versionMinor;
+    int32_t versionRevision;
+} APIVersionRecord;
+
+/* Set when a Tarsa board (identifier 6311) was opened; never cleared. */
+BERTDRIVE_API extern bool isTARSA;
+
+/* Passed by value to qxbertmgr_initializeInstance; only instanceName is used. */
+typedef struct InstanceParams {
+    char instanceName[256];
+    char auxText1[256];
+    char auxText2[256];
+    int32_t auxValue1;
+    int32_t auxValue2;
+} InstanceParams;
+
+typedef struct PatternConfigRecord {
+    int32_t patternType;
+    bool invert;
+    uint8_t reserved[16];
+    uint64_t patternValue; /* carried, not used */
+} PatternConfigRecord;
+
+typedef struct ErrorStructRecord {
+    int32_t errorType;
+    uint8_t errorRate; /* insertion step */
+    uint8_t errorCount;
+} ErrorStructRecord;
+
+typedef struct AdvancedAmplitudeRecord {
+    int32_t mainTap;
+    int32_t postEmphasis;
+    int32_t preEmphasis;
+    int32_t innerEyeLevel;
+    int32_t outerEyeLevel;
+    int32_t scalingLevel; /* percent */
+    int32_t ffeTaps[7];
+} AdvancedAmplitudeRecord;
+
+typedef struct AmplitudeRangeRecord {
+    int32_t minAmplitude;
+    int32_t maxAmplitude;
+    int32_t calibrationMode; /* -1 none */
+} AmplitudeRangeRecord;
+
+/* patternA is sent countA times, then patternB countB times. */
+typedef struct UserDefinedPatternRecord {
+    uint64_t patternA;
+    uint8_t countA;
+    uint64_t patternB;
+    uint8_t countB;
+} UserDefinedPatternRecord;
+
+/* The whole configuration of a board, 0x5D0 bytes. */
+typedef struct ActiveConfigRecord {
+    double linerate; /* Gb/s */
+    int32_t eyeMode;
+    bool grayCoding;
+    bool spareFlag1;
+    bool spareFlag2;
+    int32_t clockSource;
+    int32_t clockMode;
+    int32_t divider;
+    bool fecEnabled;
+    int32_t fecMode;
+    int32_t fecPattern;
+    int32_t tapsMode;
+    bool spareFlag3;
+    int32_t spareWord; /* never written */
+    int32_t txPattern[8];
+    int32_t rxPattern[8];
+    bool txPatternInvert[8];
+    bool rxPatternInvert[8];
+    bool txEnabled[8];
+    bool rxEnabled[8];
+    int32_t amplitude[8];
+    AdvancedAmplitudeRecord advancedAmplitude[8];
+    AmplitudeRangeRecord amplitudeRange[8];
+    int32_t errorType[8];
+    uint8_t errorCount[8];
+    uint8_t errorRate[8];
+    bool errorInsertionOn[8];
+    int32_t dspMode[8];
+    bool calibrationValid;
+    double noiseLinerate; /* Gb/s */
+    bool noiseStatus;
+    bool noiseEnabled[8];
+    int32_t noiseLevel[8];
+    int32_t noiseTxPattern[8];
+    int32_t noiseEyeMode;
+    UserDefinedPatternRecord noiseUserPattern[8];
+    bool shallowLoopback;
+    uint16_t fecLaneMask;
+    UserDefinedPatternRecord userPattern[8];
+    int32_t afeTrim;
+    bool readBackFlag;
+    int32_t rateBand; /* never written */
+    int32_t cdrDivider;
+    int32_t cdrChannelSource;
+    int32_t ctle[8];
+    bool pmEnabled;
+    bool pmRJEnabled;
+    uint16_t pmAmplitude;
+    uint64_t pmFrequency;
+    uint16_t pmRJAmplitude;
+    uint16_t pmPhaseShift;
+    uint16_t pmPRBSAmplitude;
+    uint16_t pmDataSwing;
+    uint16_t pmDataPattern;
+    bool fmEnabled;
+    bool fmRJEnabled;
+    uint16_t fmAmplitude;
+    uint64_t fmFrequency; /* the device keeps 16 bits */
+    uint16_t fmRJAmplitude;
+    uint16_t fmShift;
+} ActiveConfigRecord;
+
+/* Board information, 48 bytes. */
+typedef struct BoardInfoRecord {
+    uint16_t boardId;
+    uint16_t hardwareVariant;
+    uint16_t firmwareVersion;
+    uint16_t infoWord;
+    uint32_t ipAddress;
+    uint32_t subnetMask;
+    uint32_t gatewayAddress;
+    uint32_t reserved20;
+    uint64_t macAddress;
+    char infoText[10]; /* not terminated */
+    uint8_t reserved42;
+    bool adapterPresent;
+    uint32_t adapterType;
+} BoardInfoRecord;
+
+BERTDRIVE_API const APIVersionRecord* qxbertmgr_APIVersion(void);
+/* Null never: a process that cannot make the instance lock ends. */
+BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
+/* Connects to the instrument at a dotted IPv4 address and chooses its model driver. */
+BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
+BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, InstanceParams params);
+BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance);
+/* Waits for a capture thread, then releases the instance and everything it holds. */
+BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
+
+/* Channels are 0-7. Functions marked (busy) fail while a capture runs. */
+BERTDRIVE_API int qxbertmgr_setLinerate(qxbertmgr_instance* instance, double* linerate, bool commit); /* busy */
+BERTDRIVE_API int qxbertmgr_setTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
+                                         bool commit);
+BERTDRIVE_API int qxbertmgr_setRxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
+                                         bool commit);
+BERTDRIVE_API int qxbertmgr_setEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit); /* busy */
+BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t source, bool commit); /* busy */
+BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
+BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int divider, bool commit);
+BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* megahertz);
+BERTDRIVE_API int qxbertmgr_setAmplitude(qxbertmgr_instance* instance, int channel, int amplitude, bool commit);
+BERTDRIVE_API int qxbertmgr_setMainTap(qxbertmgr_instance* instance, int channel, int value, bool commit);
+BERTDRIVE_API int qxbertmgr_setPostEmphasis(qxbertmgr_instance* instance, int channel, int value, bool commit);
+BERTDRIVE_API int qxbertmgr_setPreEmphasis(qxbertmgr_instance* instance, int channel, int value, bool commit);
+BERTDRIVE_API int qxbertmgr_setInnerEyeLevel(qxbertmgr_instance* instance, int channel, int value, bool commit);
+BERTDRIVE_API int qxbertmgr_setOuterEyeLevel(qxbertmgr_instance* instance, int channel, int value, bool commit);
+BERTDRIVE_API int qxbertmgr_setScalingLevel(qxbertmgr_instance* instance, int channel, int value, bool commit);
+/* *amplitude receives the resulting amplitude. */
+BERTDRIVE_API int qxbertmgr_setAdvancedAmplitude(qxbertmgr_instance* instance, int channel,
+                                                 AdvancedAmplitudeRecord value, int* amplitude, bool commit);
+BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mode, int32_t pattern,
+                                       bool commit); /* busy */
+BERTDRIVE_API int qxbertmgr_setGrayCoding(qxbertmgr_instance* instance, bool on, bool commit); /* busy */
+BERTDRIVE_API int qxbertmgr_getGrayCoding(qxbertmgr_instance* instance, bool* on);
+BERTDRIVE_API int qxbertmgr_RxEnable(qxbertmgr_instance* instance, int channel, bool enable);
+BERTDRIVE_API int qxbertmgr_TxEnable(qxbertmgr_instance* instance, int channel, bool enable);
+BERTDRIVE_API int qxbertmgr_getRxStatus(qxbertmgr_instance* instance, int channel, bool* enabled);
+BERTDRIVE_API int qxbertmgr_getTxStatus(qxbertmgr_instance* instance, int channel, bool* enabled);
+/* rate in millions of errors per second; *achieved receives the rate applied. */
+BERTDRIVE_API int qxbertmgr_setErrorRate(qxbertmgr_instance* instance, int channel, double rate, double* achieved,
+                                         bool commit);
+BERTDRIVE_API int qxbertmgr_setErrorPattern(qxbertmgr_instance* instance, int channel, ErrorStructRecord error,
+                                            bool commit);
+BERTDRIVE_API int qxbertmgr_stopErrorInsertion(qxbertmgr_instance* instance, int channel, bool commit);
+BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mode, bool commit); /* busy */
+BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel, int32_t mode,
+                                       bool commit); /* busy */
+/* Writes count (0-506) words at a common byte address. */
+BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int address, uint16_t* words, int count);
+/* options must have room for 58 words. */
+BERTDRIVE_API int qxbertmgr_readFWOptions(qxbertmgr_instance* instance, uint64_t* options, bool force);
+BERTDRIVE_API int qxbertmgr_setAFETrim(qxbertmgr_instance* instance, int32_t option, bool commit);
+BERTDRIVE_API int qxbertmgr_setCDRChannelSource(qxbertmgr_instance* instance, int source);
+BERTDRIVE_API int qxbertmgr_setCDRDivider(qxbertmgr_instance* instance, int divider);
+BERTDRIVE_API int qxbertmgr_setCTLE(qxbertmgr_instance* instance, int channel, int value, bool commit);
+BERTDRIVE_API int qxbertmgr_setUserDefinedPattern(qxbertmgr_instance* instance, int channel,
+                                                  UserDefinedPatternRecord pattern, bool commit);
+BERTDRIVE_API int qxbertmgr_setNoiseLinerate(qxbertmgr_instance* instance, double* linerate,
+                                             bool commit); /* busy */
+BERTDRIVE_API int qxbertmgr_setNoiseEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit); /* busy */
+BERTDRIVE_API int qxbertmgr_setShallowLoopback(qxbertmgr_instance* instance, bool on, bool commit); /* busy */
+BERTDRIVE_API int qxbertmgr_setNoiseStatus(qxbertmgr_instance* instance, bool on, bool commit);
+BERTDRIVE_API int qxbertmgr_enableNoise(qxbertmgr_instance* instance, int channel, bool enable, bool commit);
+BERTDRIVE_API int qxbertmgr_setNoiseLevel(qxbertmgr_instance* instance, int channel, int level, bool commit);
+BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
+                                              bool commit);
+BERTDRIVE_API int qxbertmgr_setNoiseBurstRate(qxbertmgr_instance* instance, int channel, double rate,
+                                              double* achieved, bool commit);
+/* No model implements these: they fail. */
+BERTDRIVE_API int qxbertmgr_applyConfiguration(qxbertmgr_instance* instance);
+BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
+BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record); /* busy */
+/* Fails until the instance was initialised. */
+BERTDRIVE_API int qxbertmgr_getActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord* record);
+BERTDRIVE_API int qxbertmgr_getInfo(qxbertmgr_instance* instance, BoardInfoRecord* record);
+/* mode is a calibration mode 0-3. The load functions need room for 6 values; the save
+ * functions take 0 to 6. */
+BERTDRIVE_API int qxbertmgr_loadOptimalSettings(qxbertmgr_instance* instance, int channel, int mode, int* values,
+                                                int* count, bool force);
+BERTDRIVE_API int qxbertmgr_saveOptimalSettings(qxbertmgr_instance* instance, int channel, int mode,
+                                                const int* values, int count, bool commit);
+BERTDRIVE_API int qxbertmgr_loadCalibrationValues(qxbertmgr_instance* instance, int channel, int mode,
+                                                  double* values, int* count, bool force);
+BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, int channel, int mode,
+                                                  const double* values, int count, bool commit);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,7 @@
 /* Compiled as C: proves the public header is plain C and the functions link. */
 #include <stddef.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "bertdrive.h"
 
@@ -25,6 +26,31 @@ int main(void)
     qxconnection_destroyInstance(NULL);
     failures += id != 0xFFFF;
 
-    printf("%d passed, %d failed\n", 8 - failures, failures);
+    /* The instance functions refuse a null instance and an unconnected one. */
+    {
+        const APIVersionRecord* version = qxbertmgr_APIVersion();
+        qxbertmgr_instance* instance = qxbertmgr_createInstance();
+        double rate = 25.0;
+        bool on = false;
+        ActiveConfigRecord config;
+        BoardInfoRecord info;
+        InstanceParams params;
+        memset(&config, 0, sizeof config);
+        memset(&params, 0, sizeof params);
+        failures += version == NULL || version->versionMajor != 1 || version->versionMinor != 4;
+        failures += instance == NULL;
+        failures += qxbertmgr_openConnection(NULL, "127.0.0.1") != 1;
+        failures += qxbertmgr_initializeInstance(instance, params) != 1;
+        failures += qxbertmgr_setLinerate(NULL, &rate, false) != 1;
+        failures += qxbertmgr_getGrayCoding(instance, &on) != 1;
+        failures += qxbertmgr_setActiveConfig(instance, config) != 1;
+        failures += qxbertmgr_getInfo(NULL, &info) != 1;
+        failures += qxbertmgr_closeConnection(instance) != 1;
+        qxbertmgr_destroyInstance(instance);
+        qxbertmgr_destroyInstance(NULL);
+        failures += isTARSA;
+    }
+
+    printf("%d passed, %d failed\n", 18 - failures, failures);
     return failures == 0 ? 0 : 1;
 }

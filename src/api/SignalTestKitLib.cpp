@@ -1,0 +1,681 @@
+// The qxbertmgr_ lifecycle and configuration functions: each finds the instance's device,
+// calls one device operation under the instance lock and maps its answer to 0 or 1.
+#include "api/SignalTestKitLib.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "api/HostRecords.h"
+#include "core/FirmwareOptions.h"
+#include "core/MemoryLocker.h"
+#include "models/QX7120B.h"
+#include "models/QX7120D.h"
+#include "models/QX7120E.h"
+#include "models/QX7120EN.h"
+#include "models/QX7140B.h"
+#include "models/QX7160D.h"
+#include "models/QX7160E.h"
+#include "models/QX7160EN.h"
+#include "transceiver/ITransceiverFactory.h"
+
+using namespace QX::SignalTestKit;
+using namespace QX::SignalTestKit::api;
+
+extern "C" {
+BERTDRIVE_API bool isTARSA = false;
+}
+
+namespace {
+
+const APIVersionRecord kApiVersion = {1, 4, 0};
+
+constexpr int CALIBRATION_MODES = 4;
+// Values in one calibration or optimal-settings block of a channel and mode.
+constexpr int CALIBRATION_BLOCK_VALUES = 6;
+
+bool HasDevice(const qxbertmgr_instance* instance)
+{
+    return instance != nullptr && instance->device != nullptr;
+}
+
+bool ValidCalibrationBlock(int channel, int mode)
+{
+    return ValidChannel(channel) && mode >= 0 && mode < CALIBRATION_MODES;
+}
+
+// One device operation under the instance lock.
+template <class Op>
+int Forward(qxbertmgr_instance* instance, Op&& op)
+{
+    if (!HasDevice(instance)) {
+        return STATUS_FAILED;
+    }
+    try {
+        MemoryLocker lock(instance->mutex);
+        return op(*instance->device) ? STATUS_OK : STATUS_FAILED;
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+}
+
+// A setting that changes the data path: refused while a capture runs.
+template <class Op>
+int ForwardWhenIdle(qxbertmgr_instance* instance, Op&& op)
+{
+    return Forward(instance, [&op](IBert& device) { return !device.getDataAcquireStatus() && op(device); });
+}
+
+// A per-channel operation: the channel indexes eight-entry tables in the device.
+template <class Op>
+int ForwardChannel(qxbertmgr_instance* instance, int channel, Op&& op)
+{
+    if (!ValidChannel(channel)) {
+        return STATUS_FAILED;
+    }
+    return Forward(instance, std::forward<Op>(op));
+}
+
+IBert* ModelForBoard(uint16_t boardId, const FirmwareOptions::Words& options, qxconnection* connection)
+{
+    switch (boardId) {
+    case 6301: return new QX7140B(connection);
+    case 6303:
+    case 6309:
+        if (options[FirmwareOptions::variantFlag] == 1) {
+            return new QX7120EN(connection);
+        }
+        return new QX7120E(connection);
+    case 6305: return new QX7120D(connection);
+    case 6307: return new QX7160E(connection);
+    case 6311: return new QX7160EN(connection);
+    case 6313: return new QX7120B(connection);
+    case 7160: return new QX7160D(connection);
+    default: return nullptr;
+    }
+}
+
+// Releases what a connection brought, so that nothing keeps driving an instrument the
+// instance no longer talks to.
+void ReleaseLink(qxbertmgr_instance& instance)
+{
+    delete instance.transceiver;
+    instance.transceiver = nullptr;
+    delete instance.device;
+    instance.device = nullptr;
+    delete instance.monitor;
+    instance.monitor = nullptr;
+    if (instance.connection != nullptr) {
+        qxconnection_closeConnection(instance.connection);
+        qxconnection_destroyInstance(instance.connection);
+        instance.connection = nullptr;
+    }
+}
+
+// Connects and chooses the device; the status follows the step that decides it.
+bool OpenLink(qxbertmgr_instance& instance, const char* address)
+{
+    instance.connection = qxconnection_createInstance(address);
+    if (qxconnection_openConnection(instance.connection) != 1) {
+        return false;
+    }
+    instance.device = new IBert(instance.connection);
+    instance.monitor = new IMonitor(instance.connection);
+
+    // A failed read leaves 0, which names no model.
+    uint16_t boardId = 0;
+    qxconnection_readBoardID(instance.connection, &boardId);
+    FirmwareOptions::Words options{};
+    bool ok = instance.device->ReadFWOptions(options.data(), true);
+
+    if (IBert* model = ModelForBoard(boardId, options, instance.connection)) {
+        delete instance.device;
+        instance.device = model;
+    }
+    if (boardId == BOARD_ID_ADAPTER) {
+        ADAPTERTYPE adapterType = ADAPTERTYPE_NONE;
+        ok = ITransceiver::DetectAdapterType(instance.connection, &adapterType);
+        if (ok) {
+            instance.transceiver = ITransceiverFactory::getTransceiver(instance.connection, adapterType);
+        }
+    } else if (boardId == 6311) {
+        isTARSA = true;
+        for (int poll = 0; poll < TARSA_POLLS; ++poll) {
+            ok = instance.device->GetTarsaState();
+            if (ok) {
+                break;
+            }
+            usleep(TARSA_POLL_PAUSE_US);
+        }
+    }
+    instance.monitor->channelCount = instance.device->GetNumberOfChannels();
+    return ok;
+}
+
+// Runs `op` with a local output and copies it to the host's only on success.
+template <class T, class Op>
+int ForwardOutput(qxbertmgr_instance* instance, T* out, T initial, Op&& op)
+{
+    if (out == nullptr) {
+        return STATUS_FAILED;
+    }
+    T value = initial;
+    const int status = Forward(instance, [&](IBert& device) { return op(device, value); });
+    if (status == STATUS_OK) {
+        *out = value;
+    }
+    return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+BERTDRIVE_API const APIVersionRecord* qxbertmgr_APIVersion(void)
+{
+    return &kApiVersion;
+}
+
+BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void)
+{
+    auto* instance = new (std::nothrow) qxbertmgr_instance;
+    if (instance == nullptr) {
+        return nullptr;
+    }
+    if (pthread_mutexattr_init(&instance->mutexAttr) != 0 ||
+        pthread_mutexattr_settype(&instance->mutexAttr, PTHREAD_MUTEX_RECURSIVE) != 0 ||
+        pthread_mutex_init(&instance->mutex, &instance->mutexAttr) != 0) {
+        std::fputs("qxbertmgr_createInstance -- Mutex attribute not initialized\n", stderr);
+        std::exit(1);
+    }
+    return instance;
+}
+
+BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address)
+{
+    if (instance == nullptr) {
+        return STATUS_FAILED;
+    }
+    try {
+        // Waits for a call in progress; the rest runs without the lock.
+        { MemoryLocker wait(instance->mutex); }
+        ReleaseLink(*instance);
+        return OpenLink(*instance, address) ? STATUS_OK : STATUS_FAILED;
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+}
+
+BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, ::InstanceParams params)
+{
+    if (!HasDevice(instance)) {
+        return STATUS_FAILED;
+    }
+    try {
+        IBert& device = *instance->device;
+        if (!device.InitializeInstance(FromHostRecord(params))) {
+            return STATUS_FAILED;
+        }
+        MemoryLocker lock(instance->mutex);
+        ConfigurationSettings config{};
+        bool readBack = false;
+        if (device.InitializeCalibrations(true)) {
+            readBack = device.GetActiveConfig(config, true);
+        }
+        FirmwareOptions::Words options{};
+        const bool ok = device.ReadFWOptions(options.data(), false);
+        // Without a read-back there is no noise eye mode to judge, and re-applying the
+        // configuration would send one nothing filled.
+        if (readBack && options[FirmwareOptions::variantFlag] == 1 && config.noiseEyeMode != IBERT_EYEMODE_NRZ) {
+            device.SetNoiseEyeMode(IBERT_EYEMODE_NRZ, true);
+        }
+        return ok ? STATUS_OK : STATUS_FAILED;
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+}
+
+BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance)
+{
+    if (instance == nullptr) {
+        return STATUS_FAILED;
+    }
+    try {
+        // Never under an exchange of another thread.
+        MemoryLocker lock(instance->mutex);
+        return qxconnection_closeConnection(instance->connection) == 1 ? STATUS_OK : STATUS_FAILED;
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+}
+
+BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance)
+{
+    if (instance == nullptr) {
+        return;
+    }
+    try {
+        if (instance->threadStarted) {
+            pthread_join(instance->captureThread, nullptr);
+            instance->threadStarted = false;
+        }
+        ReleaseLink(*instance);
+    } catch (...) {
+        // The record goes all the same.
+    }
+    pthread_mutex_destroy(&instance->mutex);
+    pthread_mutexattr_destroy(&instance->mutexAttr);
+    delete instance;
+}
+
+// ---- Configuration and control ------------------------------------------------------
+
+BERTDRIVE_API int qxbertmgr_setLinerate(qxbertmgr_instance* instance, double* linerate, bool commit)
+{
+    if (linerate == nullptr) {
+        return STATUS_FAILED;
+    }
+    double rate = *linerate;
+    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetLinerate(&rate, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
+                                         bool commit)
+{
+    return ForwardChannel(instance, channel,
+                          [&](IBert& d) { return d.SetTxPattern(channel, FromHostRecord(pattern), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setRxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
+                                         bool commit)
+{
+    return ForwardChannel(instance, channel,
+                          [&](IBert& d) { return d.SetRxPattern(channel, FromHostRecord(pattern), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
+{
+    return ForwardWhenIdle(instance,
+                           [&](IBert& d) { return d.SetEyeMode(static_cast<IBERT_EYEMODE_QX7100>(mode), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t source, bool commit)
+{
+    return ForwardWhenIdle(instance,
+                           [&](IBert& d) { return d.SetClockSource(static_cast<IBERT_CLOCKSOURCE>(source), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
+{
+    return Forward(instance, [&](IBert& d) { return d.SetClockMode(static_cast<IBERT_CLOCKMODE>(mode), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int divider, bool commit)
+{
+    return Forward(instance, [&](IBert& d) { return d.SetDivider(divider, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* megahertz)
+{
+    return ForwardOutput(instance, megahertz, 0.0, [](IBert& d, double& value) { return d.GetClockOut(value); });
+}
+
+BERTDRIVE_API int qxbertmgr_setAmplitude(qxbertmgr_instance* instance, int channel, int amplitude, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetAmplitude(channel, amplitude, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setMainTap(qxbertmgr_instance* instance, int channel, int value, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetMainTap(channel, value, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setPostEmphasis(qxbertmgr_instance* instance, int channel, int value, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetPostEmphasis(channel, value, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setPreEmphasis(qxbertmgr_instance* instance, int channel, int value, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetPreEmphasis(channel, value, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setInnerEyeLevel(qxbertmgr_instance* instance, int channel, int value, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetInnerEyeLevel(channel, value, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setOuterEyeLevel(qxbertmgr_instance* instance, int channel, int value, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetOutterEyeLevel(channel, value, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setScalingLevel(qxbertmgr_instance* instance, int channel, int value, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetScalingLevel(channel, value, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setAdvancedAmplitude(qxbertmgr_instance* instance, int channel,
+                                                 AdvancedAmplitudeRecord value, int* amplitude, bool commit)
+{
+    if (!ValidChannel(channel)) {
+        return STATUS_FAILED;
+    }
+    return ForwardOutput(instance, amplitude, 0, [&](IBert& d, int& result) {
+        return d.SetAdvancedAmplitude(channel, FromHostRecord(value), result, commit);
+    });
+}
+
+BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mode, int32_t pattern, bool commit)
+{
+    return ForwardWhenIdle(instance, [&](IBert& d) {
+        return d.SetFECMode(static_cast<IBERT_FECMODE>(mode), static_cast<IBERT_FECPATTERN>(pattern), commit);
+    });
+}
+
+BERTDRIVE_API int qxbertmgr_setGrayCoding(qxbertmgr_instance* instance, bool on, bool commit)
+{
+    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetGrayCoding(on, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_getGrayCoding(qxbertmgr_instance* instance, bool* on)
+{
+    return ForwardOutput(instance, on, false, [](IBert& d, bool& value) { return d.GetGrayCoding(&value); });
+}
+
+BERTDRIVE_API int qxbertmgr_RxEnable(qxbertmgr_instance* instance, int channel, bool enable)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.RxEnable(channel, enable); });
+}
+
+BERTDRIVE_API int qxbertmgr_TxEnable(qxbertmgr_instance* instance, int channel, bool enable)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.TxEnable(channel, enable); });
+}
+
+BERTDRIVE_API int qxbertmgr_getRxStatus(qxbertmgr_instance* instance, int channel, bool* enabled)
+{
+    if (!ValidChannel(channel)) {
+        return STATUS_FAILED;
+    }
+    return ForwardOutput(instance, enabled, false,
+                         [&](IBert& d, bool& value) { return d.GetRxStatus(channel, &value); });
+}
+
+BERTDRIVE_API int qxbertmgr_getTxStatus(qxbertmgr_instance* instance, int channel, bool* enabled)
+{
+    if (!ValidChannel(channel)) {
+        return STATUS_FAILED;
+    }
+    return ForwardOutput(instance, enabled, false,
+                         [&](IBert& d, bool& value) { return d.GetTxStatus(channel, &value); });
+}
+
+BERTDRIVE_API int qxbertmgr_setErrorRate(qxbertmgr_instance* instance, int channel, double rate, double* achieved,
+                                         bool commit)
+{
+    if (!ValidChannel(channel)) {
+        return STATUS_FAILED;
+    }
+    return ForwardOutput(instance, achieved, 0.0,
+                         [&](IBert& d, double& value) { return d.SetErrorRate(channel, rate, value, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setErrorPattern(qxbertmgr_instance* instance, int channel, ErrorStructRecord error,
+                                            bool commit)
+{
+    return ForwardChannel(instance, channel,
+                          [&](IBert& d) { return d.SetErrorInsertion(channel, FromHostRecord(error), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_stopErrorInsertion(qxbertmgr_instance* instance, int channel, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.StopErrorInsertion(channel, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
+{
+    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetTapsMode(static_cast<IBERT_TAPSMODE>(mode), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel, int32_t mode, bool commit)
+{
+    if (!ValidChannel(channel)) {
+        return STATUS_FAILED;
+    }
+    return ForwardWhenIdle(instance,
+                           [&](IBert& d) { return d.SetDSPmode(channel, static_cast<IBERT_DSPMODE>(mode), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int address, uint16_t* words, int count)
+{
+    if (count < 0 || count > MAX_WRITE_WORDS || (count > 0 && words == nullptr)) {
+        return STATUS_FAILED;
+    }
+    return Forward(instance, [&](IBert& d) { return d.WriteAddress(address, words, count); });
+}
+
+BERTDRIVE_API int qxbertmgr_readFWOptions(qxbertmgr_instance* instance, uint64_t* options, bool force)
+{
+    if (options == nullptr) {
+        return STATUS_FAILED;
+    }
+    FirmwareOptions::Words words{};
+    const int status = Forward(instance, [&](IBert& d) { return d.ReadFWOptions(words.data(), force); });
+    if (status == STATUS_OK) {
+        std::copy(words.begin(), words.end(), options);
+    }
+    return status;
+}
+
+BERTDRIVE_API int qxbertmgr_setAFETrim(qxbertmgr_instance* instance, int32_t option, bool commit)
+{
+    return Forward(instance, [&](IBert& d) { return d.SetAFETrim(static_cast<IBERT_AFETRIM_OPT>(option), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setCDRChannelSource(qxbertmgr_instance* instance, int source)
+{
+    return Forward(instance, [&](IBert& d) { return d.SetCDRChannelSource(source); });
+}
+
+BERTDRIVE_API int qxbertmgr_setCDRDivider(qxbertmgr_instance* instance, int divider)
+{
+    return Forward(instance, [&](IBert& d) { return d.SetCDRdivider(divider); });
+}
+
+BERTDRIVE_API int qxbertmgr_setCTLE(qxbertmgr_instance* instance, int channel, int value, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetCTLE(channel, value, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setUserDefinedPattern(qxbertmgr_instance* instance, int channel,
+                                                  UserDefinedPatternRecord pattern, bool commit)
+{
+    return ForwardChannel(instance, channel,
+                          [&](IBert& d) { return d.SetUserDefinedPattern(channel, FromHostRecord(pattern), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setNoiseLinerate(qxbertmgr_instance* instance, double* linerate, bool commit)
+{
+    if (linerate == nullptr) {
+        return STATUS_FAILED;
+    }
+    double rate = *linerate;
+    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetNoiseLinerate(&rate, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setNoiseEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
+{
+    return ForwardWhenIdle(instance,
+                           [&](IBert& d) { return d.SetNoiseEyeMode(static_cast<IBERT_EYEMODE_QX7100>(mode), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setShallowLoopback(qxbertmgr_instance* instance, bool on, bool commit)
+{
+    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetShallowLoopback(on, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setNoiseStatus(qxbertmgr_instance* instance, bool on, bool commit)
+{
+    return Forward(instance, [&](IBert& d) { return d.SetNoiseStatus(on, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_enableNoise(qxbertmgr_instance* instance, int channel, bool enable, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.EnableNoise(channel, enable, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setNoiseLevel(qxbertmgr_instance* instance, int channel, int level, bool commit)
+{
+    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetNoiseLevel(channel, level, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
+                                              bool commit)
+{
+    return ForwardChannel(instance, channel,
+                          [&](IBert& d) { return d.SetNoiseTxPattern(channel, FromHostRecord(pattern), commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_setNoiseBurstRate(qxbertmgr_instance* instance, int channel, double rate,
+                                              double* achieved, bool commit)
+{
+    if (!ValidChannel(channel)) {
+        return STATUS_FAILED;
+    }
+    return ForwardOutput(instance, achieved, 0.0,
+                         [&](IBert& d, double& value) { return d.SetNoiseBurstRate(channel, rate, value, commit); });
+}
+
+BERTDRIVE_API int qxbertmgr_applyConfiguration(qxbertmgr_instance* instance)
+{
+    return Forward(instance, [](IBert& d) { return d.ApplyConfiguration(); });
+}
+
+BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance)
+{
+    if (!HasDevice(instance)) {
+        return STATUS_FAILED;
+    }
+    try {
+        { MemoryLocker wait(instance->mutex); }
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+    return Forward(instance, [](IBert& d) { return d.ApplyConfiguration(); });
+}
+
+BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record)
+{
+    if (!HasDevice(instance)) {
+        return STATUS_FAILED;
+    }
+    try {
+        // Asked before the lock, so a capture may start between this test and the write.
+        if (instance->device->getDataAcquireStatus()) {
+            return STATUS_FAILED;
+        }
+        const ConfigurationSettings config = FromHostRecord(record);
+        return Forward(instance, [&](IBert& d) { return d.SetActiveConfig(config, false); });
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+}
+
+BERTDRIVE_API int qxbertmgr_getActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord* record)
+{
+    if (record == nullptr) {
+        return STATUS_FAILED;
+    }
+    ConfigurationSettings config{};
+    if (Forward(instance, [&](IBert& d) { return d.GetActiveConfig(config, false); }) != STATUS_OK) {
+        return STATUS_FAILED;
+    }
+    try {
+        ToHostRecord(config, instance->device->get_calIsValid(), *record);
+        return STATUS_OK;
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+}
+
+BERTDRIVE_API int qxbertmgr_getInfo(qxbertmgr_instance* instance, BoardInfoRecord* record)
+{
+    if (record == nullptr) {
+        return STATUS_FAILED;
+    }
+    BoardInfo info{};
+    const int status = Forward(instance, [&](IBert& d) {
+        info = d.GetBoardInformation();
+        return d.GetInitializationStatus();
+    });
+    if (status == STATUS_OK) {
+        ToHostRecord(info, *record);
+    }
+    return status;
+}
+
+BERTDRIVE_API int qxbertmgr_loadOptimalSettings(qxbertmgr_instance* instance, int channel, int mode, int* values,
+                                                int* count, bool force)
+{
+    if (!ValidCalibrationBlock(channel, mode) || values == nullptr || count == nullptr) {
+        return STATUS_FAILED;
+    }
+    std::vector<int> list;
+    const int status = Forward(instance, [&](IBert& d) {
+        return d.LoadOptimalSettings(channel, mode, list, force) && list.size() <= CALIBRATION_BLOCK_VALUES;
+    });
+    if (status == STATUS_OK) {
+        std::copy(list.begin(), list.end(), values);
+        *count = static_cast<int>(list.size());
+    }
+    return status;
+}
+
+BERTDRIVE_API int qxbertmgr_saveOptimalSettings(qxbertmgr_instance* instance, int channel, int mode,
+                                                const int* values, int count, bool commit)
+{
+    if (!ValidCalibrationBlock(channel, mode) || count < 0 || count > CALIBRATION_BLOCK_VALUES ||
+        (count > 0 && values == nullptr)) {
+        return STATUS_FAILED;
+    }
+    return Forward(instance, [&](IBert& d) {
+        return d.SaveOptimalSettings(channel, mode, std::vector<int>(values, values + count), commit);
+    });
+}
+
+BERTDRIVE_API int qxbertmgr_loadCalibrationValues(qxbertmgr_instance* instance, int channel, int mode,
+                                                  double* values, int* count, bool force)
+{
+    if (!ValidCalibrationBlock(channel, mode) || values == nullptr || count == nullptr) {
+        return STATUS_FAILED;
+    }
+    std::vector<double> list;
+    const int status = Forward(instance, [&](IBert& d) {
+        return d.LoadCalibrationValues(channel, mode, list, force) && list.size() <= CALIBRATION_BLOCK_VALUES;
+    });
+    if (status == STATUS_OK) {
+        std::copy(list.begin(), list.end(), values);
+        *count = static_cast<int>(list.size());
+    }
+    return status;
+}
+
+BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, int channel, int mode,
+                                                  const double* values, int count, bool commit)
+{
+    if (!ValidCalibrationBlock(channel, mode) || count < 0 || count > CALIBRATION_BLOCK_VALUES ||
+        (count > 0 && values == nullptr)) {
+        return STATUS_FAILED;
+    }
+    return Forward(instance, [&](IBert& d) {
+        return d.SaveCalibrationValues(channel, mode, std::vector<double>(values, values + count), commit);
+    });
+}
+
+}  // extern "C"

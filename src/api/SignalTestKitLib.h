@@ -1,0 +1,38 @@
+// The instance record behind the qxbertmgr_ and qxtxvr_ functions, and what those
+// functions share: status values and the busy guard.
+#pragma once
+
+#include <pthread.h>
+
+#include "bertdrive.h"
+#include "core/IBert.h"
+#include "core/IMonitor.h"
+#include "transceiver/ITransceiver.h"
+
+struct qxbertmgr_instance {
+    qxconnection* connection = nullptr;
+    QX::SignalTestKit::IMonitor* monitor = nullptr;
+    QX::SignalTestKit::IBert* device = nullptr;
+    // Only for the board with the module adapter, when an adapter was detected.
+    QX::SignalTestKit::ITransceiver* transceiver = nullptr;
+    pthread_mutexattr_t mutexAttr{};
+    pthread_mutex_t mutex{};  // recursive: the capture thread and the host share it
+    pthread_t captureThread{};
+    bool threadStarted = false;
+};
+
+namespace QX::SignalTestKit::api {
+
+constexpr int STATUS_OK = 0;
+constexpr int STATUS_FAILED = 1;
+
+// Most words one stream packet carries in a single write block: 1024 bytes less the
+// packet header (3), the block header (5) and the trailer (3).
+constexpr int MAX_WRITE_WORDS = 506;
+
+// Readiness polls of the Tarsa board after connecting, and the pause after each
+// negative answer.
+constexpr int TARSA_POLLS = 25;
+constexpr unsigned TARSA_POLL_PAUSE_US = 5'000'000;
+
+}  // namespace QX::SignalTestKit::api

@@ -1,0 +1,410 @@
+// Creating, opening, initialising, closing and destroying an instance: model selection by
+// board identifier, the adapter module, the Tarsa readiness poll, against the simulator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+#include "InstrumentProfile.h"
+#include "Simulator.h"
+#include "TestDevice.h"
+#include "bertdrive.h"
+#include "models/QX7120B.h"
+#include "models/QX7120D.h"
+#include "models/QX7120E.h"
+#include "models/QX7120EN.h"
+#include "models/QX7140B.h"
+#include "models/QX7160D.h"
+#include "models/QX7160E.h"
+#include "models/QX7160EN.h"
+#include "transceiver/OSFP.h"
+#include "transceiver/QDD.h"
+#include "transceiver/QSFP.h"
+#include "transceiver/SFP_DD.h"
+
+namespace apitest {
+namespace {
+
+using bertsim::InstrumentProfile;
+using bertsim::RequestKind;
+using bertsim::Simulator;
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim = Simulator::startOnFreeAddress();
+        ASSERT_NE(sim, nullptr);
+        instance = qxbertmgr_createInstance();
+        ASSERT_NE(instance, nullptr);
+    }
+
+    void TearDown() override { qxbertmgr_destroyInstance(instance); }
+
+    int Open(const InstrumentProfile& profile)
+    {
+        profile.apply(*sim);
+        sim->clearRequests();
+        return qxbertmgr_openConnection(instance, sim->address().c_str());
+    }
+
+    // Reads of one common address in the log.
+    size_t ReadsOf(uint32_t address) const
+    {
+        size_t n = 0;
+        for (const auto& r : sim->requests()) {
+            if (r.kind == RequestKind::StreamRead && !r.blocks.empty() && r.blocks[0].address == address) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+    std::unique_ptr<Simulator> sim;
+    qxbertmgr_instance* instance = nullptr;
+};
+
+TEST(Version, IsOneFourZero)
+{
+    const APIVersionRecord* v = qxbertmgr_APIVersion();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->versionMajor, 1);
+    EXPECT_EQ(v->versionMinor, 4);
+    EXPECT_EQ(v->versionRevision, 0);
+    EXPECT_EQ(qxbertmgr_APIVersion(), v);
+}
+
+TEST(Create, StartsEmptyWithARecursiveLock)
+{
+    qxbertmgr_instance* instance = qxbertmgr_createInstance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->connection, nullptr);
+    EXPECT_EQ(instance->device, nullptr);
+    EXPECT_EQ(instance->monitor, nullptr);
+    EXPECT_EQ(instance->transceiver, nullptr);
+    EXPECT_FALSE(instance->threadStarted);
+    // The capture thread and a host call nest on the same lock.
+    ASSERT_EQ(pthread_mutex_lock(&instance->mutex), 0);
+    EXPECT_EQ(pthread_mutex_trylock(&instance->mutex), 0);
+    pthread_mutex_unlock(&instance->mutex);
+    pthread_mutex_unlock(&instance->mutex);
+    qxbertmgr_destroyInstance(instance);
+}
+
+struct Selection {
+    uint16_t boardId;
+    uint64_t variantFlag;  // option word 26
+    std::type_index device;
+    int channels;
+};
+
+class ModelSelection : public LifecycleTest, public ::testing::WithParamInterface<Selection> {};
+
+TEST_P(ModelSelection, ByBoardIdentifier)
+{
+    const Selection& s = GetParam();
+    InstrumentProfile profile = InstrumentProfile::forBoard(s.boardId);
+    profile.options[26] = s.variantFlag;
+    ASSERT_EQ(Open(profile), 0);
+    ASSERT_NE(instance->device, nullptr);
+    EXPECT_EQ(std::type_index(typeid(*instance->device)), s.device);
+    ASSERT_NE(instance->monitor, nullptr);
+    EXPECT_EQ(instance->monitor->channelCount, s.channels);
+    // The option block is read once, forced, by the first device; the driver has its own cache.
+    EXPECT_EQ(ReadsOf(0x1200), 1u);
+}
+
+const std::type_index kBase = typeid(QX::SignalTestKit::IBert);
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, ModelSelection,
+    ::testing::Values(Selection{6301, 0, typeid(QX::SignalTestKit::QX7140B), 8},
+                      Selection{6303, 1, typeid(QX::SignalTestKit::QX7120EN), 4},
+                      Selection{6303, 0, typeid(QX::SignalTestKit::QX7120E), 4},
+                      Selection{6303, 2, typeid(QX::SignalTestKit::QX7120E), 4},
+                      Selection{6309, 1, typeid(QX::SignalTestKit::QX7120EN), 4},
+                      Selection{6309, 0, typeid(QX::SignalTestKit::QX7120E), 4},
+                      Selection{6305, 1, typeid(QX::SignalTestKit::QX7120D), 4},
+                      Selection{6307, 0, typeid(QX::SignalTestKit::QX7160E), 8},
+                      Selection{6311, 0, typeid(QX::SignalTestKit::QX7160EN), 8},
+                      Selection{6313, 0, typeid(QX::SignalTestKit::QX7120B), 4},
+                      Selection{7160, 0, typeid(QX::SignalTestKit::QX7160D), 8},
+                      Selection{6300, 1, kBase, 4}, Selection{0, 0, kBase, 4}, Selection{0xFFFF, 0, kBase, 4}));
+
+TEST_F(LifecycleTest, UnknownBoardKeepsTheBaseDeviceWhoseModelOperationsFail)
+{
+    ASSERT_EQ(Open(InstrumentProfile::forBoard(1234)), 0);
+    sim->clearRequests();
+    double rate = 25.78125;
+    EXPECT_EQ(qxbertmgr_setLinerate(instance, &rate, false), 1);
+    EXPECT_EQ(qxbertmgr_setEyeMode(instance, 1, false), 1);
+    EXPECT_EQ(qxbertmgr_setMainTap(instance, 0, 100, false), 1);
+    uint16_t word = 1;
+    EXPECT_EQ(qxbertmgr_writeAddress(instance, 0x100, &word, 1), 1);
+    EXPECT_TRUE(sim->requests().empty());
+}
+
+TEST_F(LifecycleTest, FailedIdentifierReadKeepsTheBaseDevice)
+{
+    InstrumentProfile profile = InstrumentProfile::forBoard(6305);
+    profile.apply(*sim);
+    // The identifier is the first request of the open.
+    sim->closeAtRequest(sim->nextRequestNumber());
+    EXPECT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 1);
+    ASSERT_NE(instance->device, nullptr);
+    EXPECT_EQ(std::type_index(typeid(*instance->device)), kBase);
+    EXPECT_EQ(instance->transceiver, nullptr);
+}
+
+TEST_F(LifecycleTest, StatusReportsTheOptionReadButTheModelIsChosen)
+{
+    InstrumentProfile profile = InstrumentProfile::forBoard(6305);
+    profile.apply(*sim);
+    sim->closeAtRequest(sim->nextRequestNumber() + 1);
+    EXPECT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 1);
+    ASSERT_NE(instance->device, nullptr);
+    EXPECT_EQ(std::type_index(typeid(*instance->device)), std::type_index(typeid(QX::SignalTestKit::QX7120D)));
+}
+
+TEST_F(LifecycleTest, NothingListeningLeavesNoConnection)
+{
+    const std::string address = sim->address();
+    sim->stop();
+    EXPECT_EQ(qxbertmgr_openConnection(instance, address.c_str()), 1);
+    EXPECT_EQ(instance->connection, nullptr);
+    EXPECT_EQ(instance->device, nullptr);
+    EXPECT_EQ(qxbertmgr_closeConnection(instance), 1);
+}
+
+TEST_F(LifecycleTest, TarsaBoardAnsweringReadyAtOnce)
+{
+    InstrumentProfile profile = InstrumentProfile::forBoard(6311);
+    profile.ready = true;
+    ASSERT_EQ(Open(profile), 0);
+    EXPECT_TRUE(isTARSA);
+    EXPECT_EQ(ReadsOf(0xC8), 1u);
+    EXPECT_EQ(std::type_index(typeid(*instance->device)), std::type_index(typeid(QX::SignalTestKit::QX7160EN)));
+}
+
+struct AdapterCase {
+    uint16_t code;
+    const std::type_info* module;  // null: no module object
+};
+
+TEST_F(LifecycleTest, AdapterDetectionOnTheAdapterBoard)
+{
+    const std::vector<AdapterCase> cases = {
+        {1, &typeid(QX::SignalTestKit::QDD)},  {2, &typeid(QX::SignalTestKit::OSFP)},
+        {3, &typeid(QX::SignalTestKit::QSFP)}, {6, &typeid(QX::SignalTestKit::SFP_DD)},
+        {0, nullptr},                          {4, nullptr},
+        {0xFFFF, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        InstrumentProfile profile = InstrumentProfile::forBoard(6301);
+        profile.adapterType = c.code;
+        ASSERT_EQ(Open(profile), 0);
+        EXPECT_EQ(ReadsOf(0x18028), 1u);
+        if (c.module == nullptr) {
+            EXPECT_EQ(instance->transceiver, nullptr);
+        } else {
+            ASSERT_NE(instance->transceiver, nullptr);
+            EXPECT_EQ(std::type_index(typeid(*instance->transceiver)), std::type_index(*c.module));
+            EXPECT_EQ(instance->transceiver->getConnection(), instance->connection);
+        }
+    }
+    // Other boards never ask for an adapter.
+    InstrumentProfile other = InstrumentProfile::forBoard(6307);
+    other.adapterType = 1;
+    ASSERT_EQ(Open(other), 0);
+    EXPECT_EQ(ReadsOf(0x18028), 0u);
+    EXPECT_EQ(instance->transceiver, nullptr);
+}
+
+TEST_F(LifecycleTest, FailedAdapterDetectionFailsTheOpen)
+{
+    InstrumentProfile profile = InstrumentProfile::forBoard(6301);
+    profile.apply(*sim);
+    // Identifier, options, then the adapter register.
+    sim->closeAtRequest(sim->nextRequestNumber() + 2);
+    EXPECT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 1);
+    EXPECT_EQ(instance->transceiver, nullptr);
+    EXPECT_EQ(std::type_index(typeid(*instance->device)), std::type_index(typeid(QX::SignalTestKit::QX7140B)));
+}
+
+TEST_F(LifecycleTest, ReconnectReleasesTheOldModuleAndLink)
+{
+    ASSERT_EQ(Open(InstrumentProfile::forBoard(6301)), 0);
+    ASSERT_NE(instance->transceiver, nullptr);
+
+    auto other = Simulator::startOnFreeAddress();
+    ASSERT_NE(other, nullptr);
+    InstrumentProfile::forBoard(6307).apply(*other);
+    ASSERT_EQ(qxbertmgr_openConnection(instance, other->address().c_str()), 0);
+    EXPECT_EQ(instance->transceiver, nullptr);
+
+    // Everything now goes to the second instrument only.
+    sim->clearRequests();
+    other->clearRequests();
+    BoardInfoRecord info{};
+    ASSERT_EQ(qxbertmgr_getInfo(instance, &info), 0);
+    EXPECT_EQ(info.boardId, 6307);
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(other->requests().size(), 1u);
+}
+
+TEST_F(LifecycleTest, CloseThenReopen)
+{
+    ASSERT_EQ(Open(InstrumentProfile::forBoard(6305)), 0);
+    EXPECT_EQ(qxbertmgr_closeConnection(instance), 0);
+    // The socket is gone; the device stays but reaches nothing.
+    BoardInfoRecord info{};
+    EXPECT_EQ(qxbertmgr_getInfo(instance, &info), 1);
+    ASSERT_EQ(Open(InstrumentProfile::forBoard(6305)), 0);
+    EXPECT_EQ(qxbertmgr_getInfo(instance, &info), 0);
+    EXPECT_EQ(info.boardId, 6305);
+}
+
+TEST_F(LifecycleTest, GetInfoConvertsTheBoardInformation)
+{
+    InstrumentProfile profile = InstrumentProfile::forBoard(6301);
+    profile.adapterType = 0x0006;
+    profile.firmwareVersion = 0x0107;
+    profile.hardwareVariant = 12;
+    ASSERT_EQ(Open(profile), 0);
+
+    BoardInfoRecord info;
+    std::memset(&info, 0xEE, sizeof info);
+    ASSERT_EQ(qxbertmgr_getInfo(instance, &info), 0);
+    EXPECT_EQ(info.boardId, 6301);
+    EXPECT_EQ(info.hardwareVariant, 12);
+    EXPECT_EQ(info.firmwareVersion, 0x0107);
+    EXPECT_EQ(info.ipAddress, 0xC0000210u);
+    EXPECT_EQ(info.subnetMask, 0xFFFFFF00u);
+    EXPECT_EQ(info.gatewayAddress, 0xC0000201u);
+    EXPECT_EQ(info.macAddress, 0x0011223344AAull);
+    EXPECT_EQ(std::memcmp(info.infoText, "SIM-BERT\0\0", 10), 0);
+    EXPECT_TRUE(info.adapterPresent);
+    EXPECT_EQ(info.adapterType, 6u);
+    // The reserved bytes are the host's.
+    EXPECT_EQ(info.reserved42, 0xEE);
+    // Read once and cached.
+    sim->clearRequests();
+    ASSERT_EQ(qxbertmgr_getInfo(instance, &info), 0);
+    EXPECT_TRUE(sim->requests().empty());
+}
+
+TEST_F(LifecycleTest, InitializeReadsTheBoardAndTheOptionsOnly)
+{
+    ASSERT_EQ(Open(InstrumentProfile::forBoard(6307)), 0);
+    ActiveConfigRecord record{};
+    record.linerate = -1.0;
+    // Not initialised: no configuration.
+    EXPECT_EQ(qxbertmgr_getActiveConfig(instance, &record), 1);
+    EXPECT_EQ(record.linerate, -1.0);
+
+    sim->clearRequests();
+    ::InstanceParams params{};
+    std::strcpy(params.instanceName, "bench A");
+    ASSERT_EQ(qxbertmgr_initializeInstance(instance, params), 0);
+    EXPECT_TRUE(instance->device->GetInitializationStatus());
+    // Calibration load and read-back are not there yet: only the board information and
+    // the new driver's first option read reach the instrument.
+    const auto log = sim->requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].blocks.front().address, 0x00u);
+    EXPECT_EQ(log[1].blocks.front().address, 0x1200u);
+}
+
+TEST_F(LifecycleTest, InitializeFailsWhenTheBoardDoesNotAnswer)
+{
+    ASSERT_EQ(Open(InstrumentProfile::forBoard(6307)), 0);
+    sim->closeAtRequest(sim->nextRequestNumber());
+    EXPECT_EQ(qxbertmgr_initializeInstance(instance, ::InstanceParams{}), 1);
+    EXPECT_FALSE(instance->device->GetInitializationStatus());
+}
+
+struct InitCase {
+    const char* name;
+    bool calibrationLoads;
+    bool readBack;
+    uint64_t variantFlag;  // option word 26
+    int32_t noiseEyeMode;  // as read back
+    bool setsNoiseEyeMode;
+};
+
+TEST(Initialize, NoiseEyeModeStep)
+{
+    const std::vector<InitCase> cases = {
+        {"PAM4 on a variant board", true, true, 1, 0, true},
+        {"mode 3 on a variant board", true, true, 1, 3, true},
+        {"already NRZ", true, true, 1, 1, false},
+        {"not a variant board", true, true, 0, 0, false},
+        {"option word 26 of 2", true, true, 2, 0, false},
+        // Nothing was read back, so there is no noise eye mode to judge.
+        {"calibration load failed", false, true, 1, 0, false},
+        {"read-back failed", true, false, 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestInstance t;
+        TestDevice& d = *t.device;
+        d.calibrationLoads = c.calibrationLoads;
+        d.readBackAnswer = c.readBack;
+        d.reported.noiseEyeMode = static_cast<IBERT_EYEMODE_QX7100>(c.noiseEyeMode);
+        // Word k reads optionBase + k.
+        d.optionBase = c.variantFlag - 26;
+        EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 0);
+        EXPECT_FALSE(d.force);  // options from the cache
+        EXPECT_EQ(d.noiseEyeModeCalls, c.setsNoiseEyeMode ? 1 : 0);
+        if (c.setsNoiseEyeMode) {
+            EXPECT_EQ(d.noiseEyeMode, IBERT_EYEMODE_NRZ);
+            EXPECT_TRUE(d.commit);
+        }
+    }
+}
+
+TEST(Initialize, StatusIsTheOptionRead)
+{
+    TestInstance t;
+    t.device->calibrationLoads = false;
+    t.device->optionsRead = false;
+    EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 1);
+    t.device->optionsRead = true;
+    EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 0);
+    // A board that does not answer stops it before the calibration step.
+    t.device->initialized = false;
+    t.device->calls = 0;
+    EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 1);
+    EXPECT_EQ(t.device->last, "GetBoardInformation");
+    EXPECT_EQ(t.device->calls, 1);
+}
+
+TEST(Initialize, NamesAreCopiedBoundedAndTerminated)
+{
+    TestInstance t;
+    ::InstanceParams params;
+    std::memset(&params, 'x', sizeof params);  // no terminator anywhere
+    params.auxValue1 = 1;
+    params.auxValue2 = 2;
+    ASSERT_EQ(qxbertmgr_initializeInstance(t.instance, params), 0);
+    EXPECT_EQ(std::string(t.device->Name()), std::string(255, 'x'));
+
+    ::InstanceParams exact{};
+    std::memset(exact.instanceName, 'n', 255);
+    ASSERT_EQ(qxbertmgr_initializeInstance(t.instance, exact), 0);
+    EXPECT_EQ(std::string(t.device->Name()), std::string(255, 'n'));
+
+    ::InstanceParams shortName{};
+    std::strcpy(shortName.instanceName, "bench B");
+    std::strcpy(shortName.instanceName + 8, "hidden");
+    ASSERT_EQ(qxbertmgr_initializeInstance(t.instance, shortName), 0);
+    EXPECT_STREQ(t.device->Name(), "bench B");
+}
+
+}  // namespace
+}  // namespace apitest
