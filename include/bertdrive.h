@@ -221,7 +221,7 @@ typedef struct BoardInfoRecord {
 } BoardInfoRecord;
 
 BERTDRIVE_API const APIVersionRecord* qxbertmgr_APIVersion(void);
-/* Null never: a process that cannot make the instance lock ends. */
+/* Null when memory runs out; a process that cannot make the instance lock ends. */
 BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
 /* Connects to the instrument at a dotted IPv4 address and chooses its model driver. */
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
@@ -188,6 +189,22 @@ TEST_F(LifecycleTest, TarsaBoardAnsweringReadyAtOnce)
     EXPECT_TRUE(isTARSA);
     EXPECT_EQ(ReadsOf(0xC8), 1u);
     EXPECT_EQ(std::type_index(typeid(*instance->device)), std::type_index(typeid(QX::SignalTestKit::QX7160EN)));
+}
+
+TEST_F(LifecycleTest, TarsaBoardPolledUntilReady)
+{
+    // Not ready at the first poll, ready at the second: one pause of the poll in between.
+    int polls = 0;
+    sim->setReadHandler([&polls](const bertsim::Request& r) -> std::optional<std::vector<uint8_t>> {
+        if (r.blocks.size() == 1 && r.blocks[0].address == 0xC8) {
+            ++polls;
+            return std::vector<uint8_t>{static_cast<uint8_t>(polls >= 2 ? 1 : 0)};
+        }
+        return std::nullopt;
+    });
+    ASSERT_EQ(Open(InstrumentProfile::forBoard(6311)), 0);
+    EXPECT_EQ(ReadsOf(0xC8), 2u);
+    sim->setReadHandler(nullptr);
 }
 
 struct AdapterCase {
