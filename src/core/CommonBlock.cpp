@@ -1,6 +1,7 @@
 #include "core/CommonBlock.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "core/WireBytes.h"
@@ -11,6 +12,23 @@ namespace QX::SignalTestKit {
 namespace {
 
 constexpr int REPLY_BYTES = 1024;
+constexpr uint16_t BOARD_6309 = 6309;
+constexpr uint16_t HARDWARE_VARIANT_12 = 12;
+constexpr int PLANNER_VARIANT_NONE = -1;
+constexpr int PLANNER_VARIANT_268 = 268;
+constexpr double PLANNER_REFERENCE_MHZ = 156.25;
+
+struct PlannerDeleter {
+    void operator()(void* planner) const { qxpll_DestroyInstance(planner); }
+};
+
+bool StreamOneBlock(qxconnection* connection, int address, std::vector<uint8_t>& data)
+{
+    Block_Info block{address, static_cast<int32_t>(data.size())};
+    data.reserve(1);
+    int requestId = -1;
+    return qxconnection_streamWrite(connection, STREAM_COMMON, 1, &block, data.data(), &requestId) == 1;
+}
 
 }  // namespace
 
@@ -82,6 +100,52 @@ bool CommonBlock::GetInfo(BoardInfo& info)
     }
     info = *decoded;
     return true;
+}
+
+bool CommonBlock::SetSilab(double frequency, std::optional<uint64_t> variantFlag)
+{
+    BoardInfo info{};
+    CommonBlock reader(connection);
+    if (!reader.GetInfo(info)) {
+        return false;
+    }
+    int variant = PLANNER_VARIANT_NONE;
+    if (info.boardId == BOARD_6309 && info.hardwareVariant == HARDWARE_VARIANT_12 && variantFlag &&
+        *variantFlag == 1) {
+        variant = PLANNER_VARIANT_268;
+    }
+
+    std::array<uint16_t, CLOCK_CHIP_MAX_PAIRS> addresses{};
+    std::array<uint16_t, CLOCK_CHIP_MAX_PAIRS> values{};
+    int count = 0;
+    try {
+        std::unique_ptr<void, PlannerDeleter> planner(qxpll_CreateInstance());
+        if (!planner) {
+            return false;
+        }
+        double finA = PLANNER_REFERENCE_MHZ;
+        double foutA = frequency;
+        double finB = PLANNER_REFERENCE_MHZ;
+        double foutB = PLANNER_REFERENCE_MHZ;
+        qxpll_Calculate(planner.get(), &finA, &foutA, &finB, &foutB, addresses.data(), values.data(), &count,
+                        info.boardId, variant);
+    } catch (...) {
+        return false;
+    }
+    if (count <= 0 || count > CLOCK_CHIP_MAX_PAIRS) {
+        return false;
+    }
+
+    std::vector<uint8_t> addressBytes(2 * static_cast<std::size_t>(count));
+    std::vector<uint8_t> valueBytes(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        wire::putU16BE(addressBytes, 2 * static_cast<std::size_t>(i), addresses[i]);
+        valueBytes[i] = static_cast<uint8_t>(values[i] & 0xFF);
+    }
+    if (!StreamOneBlock(connection, REG_CLOCK_CHIP_ADDRESSES, addressBytes)) {
+        return false;
+    }
+    return StreamOneBlock(connection, REG_CLOCK_CHIP_VALUES, valueBytes);
 }
 
 bool CommonBlock::ConfigureBER(uint16_t mask)
