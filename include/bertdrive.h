@@ -65,7 +65,7 @@ BERTDRIVE_API int qxconnection_streamWrite(qxconnection* handle, uint8_t command
 
 /* ---- Clock planner ---------------------------------------------------- */
 
-/* A planner handle; never null. */
+/* A new planner handle; null only when memory runs out. */
 BERTDRIVE_API void* qxpll_CreateInstance(void);
 /* Plans the clock chip for output *foutA (MHz) on the given board. The two
  * arrays need room for 504 entries; *regCount receives the number of pairs

@@ -51,6 +51,24 @@ int main(void)
         failures += isTARSA;
     }
 
-    printf("%d passed, %d failed\n", 18 - failures, failures);
+    /* The planner works from the shared library: a board profile, then a request it
+     * cannot plan. */
+    {
+        static uint16_t addresses[504];
+        static uint16_t values[504];
+        double finA = 0, foutA = 156.25, finB = 0, foutB = 0;
+        int count = -1;
+        void* planner = qxpll_CreateInstance();
+        failures += planner == NULL;
+        qxpll_Calculate(planner, &finA, &foutA, &finB, &foutB, addresses, values, &count, 6305, -1);
+        failures += count != 478 || addresses[0] != 0x0B24 || values[0] != 0xD8;
+        foutA = -1.0;
+        qxpll_Calculate(planner, &finA, &foutA, &finB, &foutB, addresses, values, &count, 6325, -1);
+        failures += count != 0;
+        qxpll_DestroyInstance(planner);
+        qxpll_DestroyInstance(NULL);
+    }
+
+    printf("%d passed, %d failed\n", 21 - failures, failures);
     return failures == 0 ? 0 : 1;
 }
