@@ -494,7 +494,8 @@ std::vector<uint8_t> Simulator::handle(Request& req)
                 reply.insert(reply.end(), data.begin(), data.end());
             }
         }
-        if (padReads_ && reply.size() < kStreamPacket) reply.resize(kStreamPacket, 0x00);
+        // A read of no blocks is still answered, with a packet of zeros.
+        if ((padReads_ || reply.empty()) && reply.size() < kStreamPacket) reply.resize(kStreamPacket, 0x00);
         // A behaviour may answer with more than one packet (a late packet after a wrong one).
         if (!custom && reply.size() > kStreamPacket) reply.resize(kStreamPacket);
         break;
