@@ -21,6 +21,13 @@ namespace QX::SignalTestKit {
 // Instrument code of a pattern type that has none in that direction.
 constexpr uint16_t NO_PATTERN_CODE = 0xFFFF;
 
+// Which lanes form the FEC links of a FEC mode on a board.
+struct FECLinkSettings {
+    int32_t linkCount;
+    int32_t lanesPerLink;
+    uint16_t laneMask;
+};
+
 class IBert {
 public:
     explicit IBert(qxconnection* connection);
@@ -134,6 +141,8 @@ public:
 
     // Keeps the host's name (at most 255 characters) and reads the board information.
     bool InitializeInstance(InstanceParams params);
+    // {0, 0, 0} for a mode without FEC links.
+    FECLinkSettings GetFECModeLinksSettings(IBERT_FECMODE mode, IBERT_EYEMODE_QX7100 eyeMode);
 
 protected:
     char instanceName[256]{};
@@ -155,6 +164,10 @@ protected:
     bool calIsValid = false;
     double calCoefficients[MAX_CHANNELS][4][6]{};
     int32_t calSettings[MAX_CHANNELS][4][12]{};
+
+private:
+    // Completes the FEC figures of a parsed record from the active FEC mode.
+    void CompleteFECFigures(MeasurementsData& record, const std::vector<int32_t>& channels);
 };
 
 }  // namespace QX::SignalTestKit
