@@ -227,7 +227,8 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
 BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, InstanceParams params);
 BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance);
-/* Waits for a capture thread, then releases the instance and everything it holds. */
+/* Stops a running capture and waits for its thread, then releases the instance and
+ * everything it holds. */
 BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
 
 /* Channels are 0-7. Functions marked (busy) fail while a capture runs. */
@@ -306,6 +307,129 @@ BERTDRIVE_API int qxbertmgr_loadCalibrationValues(qxbertmgr_instance* instance, 
                                                   double* values, int* count, bool force);
 BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, int channel, int mode,
                                                   const double* values, int count, bool commit);
+
+/* ---- Capture ---------------------------------------------------------- */
+
+/* Symbol-error histogram of one channel or link, 376 bytes; binCount entries are used. */
+typedef struct SymbolErrorHistogramRecord {
+    int32_t binCount;
+    uint32_t bins[31];
+    uint64_t binTotals[31];
+} SymbolErrorHistogramRecord;
+
+/* Bit-error counts per channel; times in ms. In eye mode PAM4 ber and totalBer are per
+ * symbol bit and reportedBits counts two bits a symbol. */
+typedef struct BERDataBERPart {
+    bool valid;
+    bool channelPresent[8];
+    bool locked[8];
+    double elapsedTime[8];
+    uint64_t bitCount[8];
+    uint32_t counterA[8];
+    uint32_t counterB[8];
+    uint64_t bitErrors[8];
+    uint64_t totalCounterA[8];
+    double ratioA[8];
+    double totalRatioA[8];
+    uint64_t totalCounterB[8];
+    double ratioB[8];
+    double totalRatioB[8];
+    uint64_t totalBitErrors[8];
+    double ber[8];
+    double totalBer[8];
+    uint64_t reportedBits[8];
+} BERDataBERPart;
+
+/* FEC decoder counts per channel. */
+typedef struct BERDataFECPart {
+    bool valid;
+    bool channelPresent[8];
+    bool locked[8];
+    double elapsedTime[8];
+    uint64_t bitCount[8];
+    uint64_t reserved[4]; /* never written */
+    uint32_t fecCounter1[8];
+    uint32_t fecCounter2[8];
+    uint64_t fecCounter3[8];
+    uint32_t fecCounter4[8];
+    uint32_t countYBits[8];
+    double fecValue1[8];
+    double fecValue2[8];
+    double fecValue3[8];
+    uint32_t countX[8];
+    uint32_t countY[8];
+    uint32_t codewordCount[8];
+    double ratioX[8];
+    uint64_t totalFecCounter1[8];
+    uint64_t totalFecCounter2[8];
+    uint64_t totalFecCounter3[8];
+    uint64_t totalFecCounter4[8];
+    uint64_t totalCountYBits[8];
+    double meanFecValue1[8];
+    double meanFecValue2[8];
+    double meanFecValue3[8];
+    uint64_t totalCountX[8];
+    uint64_t totalCountY[8];
+    uint64_t totalCodewordCount[8];
+    double totalRatioX[8];
+    SymbolErrorHistogramRecord histogram[8];
+    uint64_t reportedBits[8];
+} BERDataFECPart;
+
+/* FEC link counts carried with the bit-error records, by link position. */
+typedef struct BERDataExtendedPart {
+    bool valid;
+    bool linkPresent[8];
+    bool linkLocked[8];
+    uint32_t linkCounter1[8];
+    uint32_t linkCounter2[8];
+    uint32_t linkCounter3[8];
+    uint64_t totalLinkCounter1[8];
+    uint64_t totalLinkCounter2[8];
+    uint64_t totalLinkCounter3[8];
+    SymbolErrorHistogramRecord histogram[8];
+} BERDataExtendedPart;
+
+/* Per-lane FEC counts, by link position. */
+typedef struct BERDataKaloPart {
+    bool valid;
+    bool linkPresent[8];
+    bool locked[8];
+    double elapsedTime[8];
+    uint64_t bitCount[8];
+    uint32_t countYBits[8];
+    uint32_t countX[8];
+    uint32_t countY[8];
+    uint32_t codewordCount[8];
+    double ratioX[8];
+    uint64_t totalCountX[8];
+    uint64_t totalCountY[8];
+    uint64_t totalCodewordCount[8];
+    double totalRatioX[8];
+    SymbolErrorHistogramRecord histogram[8];
+    uint64_t reportedBits[8];
+} BERDataKaloPart;
+
+/* One measurement frame, 12480 bytes. Only the fields of a valid part are written; every
+ * other byte keeps what the host put there. */
+typedef struct BERDataRecord {
+    BERDataBERPart ber;
+    BERDataFECPart fec;
+    BERDataExtendedPart extended;
+    BERDataKaloPart kalo;
+} BERDataRecord;
+
+/* Starts the capture thread on the channels of mask, after stopping and joining a running
+ * one. Without keepAll only the first record of the latest cycle is kept. Returns 0. */
+BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
+/* Stops the capture and drops the records not yet taken. */
+BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
+/* out must have room for 1024 records; *count receives the number delivered, oldest first.
+ * 5 when no capture runs, *count then untouched. */
+BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
+/* The capture thread's body: runs a capture in the caller's thread until it stops; 0 when
+ * it was stopped, 1 when it failed. */
+BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 
 #ifdef __cplusplus
 }

@@ -110,6 +110,7 @@ void ReleaseLink(qxbertmgr_instance& instance)
     instance.device = nullptr;
     delete instance.monitor;
     instance.monitor = nullptr;
+    instance.tarsaBoard = false;
     if (instance.connection != nullptr) {
         qxconnection_closeConnection(instance.connection);
         qxconnection_destroyInstance(instance.connection);
@@ -145,6 +146,7 @@ bool OpenLink(qxbertmgr_instance& instance, const char* address)
         }
     } else if (boardId == 6311) {
         isTARSA = true;
+        instance.tarsaBoard = true;
         for (int poll = 0; poll < TARSA_POLLS; ++poll) {
             ok = instance.device->GetTarsaState();
             if (ok) {
@@ -204,6 +206,7 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
     try {
         // Waits for a call in progress; the rest runs without the lock.
         { MemoryLocker wait(instance->mutex); }
+        EndCapture(*instance);
         ReleaseLink(*instance);
         return OpenLink(*instance, address) ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
@@ -260,10 +263,7 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance)
         return;
     }
     try {
-        if (instance->threadStarted) {
-            pthread_join(instance->captureThread, nullptr);
-            instance->threadStarted = false;
-        }
+        EndCapture(*instance);
         ReleaseLink(*instance);
     } catch (...) {
         // The record goes all the same.

@@ -19,6 +19,8 @@ struct qxbertmgr_instance {
     pthread_mutex_t mutex{};  // recursive: the capture thread and the host share it
     pthread_t captureThread{};
     bool threadStarted = false;
+    // Whether this instance drives the board-6311 instrument; read by its capture thread.
+    bool tarsaBoard = false;
 };
 
 namespace QX::SignalTestKit::api {
@@ -34,5 +36,9 @@ constexpr int MAX_WRITE_WORDS = 506;
 // negative answer.
 constexpr int TARSA_POLLS = 25;
 constexpr unsigned TARSA_POLL_PAUSE_US = 5'000'000;
+
+// Stops a capture thread that was started and waits for it to end, so that nothing it
+// uses is released under it.
+void EndCapture(qxbertmgr_instance& instance);
 
 }  // namespace QX::SignalTestKit::api

@@ -1,0 +1,440 @@
+// The capture functions: the capture thread that drains the instrument every 200 ms,
+// accumulates and queues the records, and the host's collection of them.
+#include "api/CaptureApi.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "api/SignalTestKitLib.h"
+#include "core/FirmwareOptions.h"
+#include "core/MemoryLocker.h"
+#include "measurement/BERAccumulator.h"
+#include "measurement/FECAccumulator.h"
+#include "measurement/FECEmulatorAccumulator.h"
+#include "measurement/Kalo_FECAccumulator.h"
+
+using namespace QX::SignalTestKit;
+using namespace QX::SignalTestKit::api;
+
+#define FIELD_AT(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "." #field)
+static_assert(sizeof(SymbolErrorHistogramRecord) == sizeof(SymbolErrorHistogram));
+static_assert(sizeof(BERDataRecord) == 12480);
+FIELD_AT(BERDataRecord, ber.channelPresent, 0x001);
+FIELD_AT(BERDataRecord, ber.locked, 0x009);
+FIELD_AT(BERDataRecord, ber.elapsedTime, 0x018);
+FIELD_AT(BERDataRecord, ber.bitCount, 0x058);
+FIELD_AT(BERDataRecord, ber.counterA, 0x098);
+FIELD_AT(BERDataRecord, ber.counterB, 0x0B8);
+FIELD_AT(BERDataRecord, ber.bitErrors, 0x0D8);
+FIELD_AT(BERDataRecord, ber.totalCounterA, 0x118);
+FIELD_AT(BERDataRecord, ber.ratioA, 0x158);
+FIELD_AT(BERDataRecord, ber.totalRatioA, 0x198);
+FIELD_AT(BERDataRecord, ber.totalCounterB, 0x1D8);
+FIELD_AT(BERDataRecord, ber.ratioB, 0x218);
+FIELD_AT(BERDataRecord, ber.totalRatioB, 0x258);
+FIELD_AT(BERDataRecord, ber.totalBitErrors, 0x298);
+FIELD_AT(BERDataRecord, ber.ber, 0x2D8);
+FIELD_AT(BERDataRecord, ber.totalBer, 0x318);
+FIELD_AT(BERDataRecord, ber.reportedBits, 0x358);
+FIELD_AT(BERDataRecord, fec.valid, 0x398);
+FIELD_AT(BERDataRecord, fec.channelPresent, 0x399);
+FIELD_AT(BERDataRecord, fec.locked, 0x3A1);
+FIELD_AT(BERDataRecord, fec.elapsedTime, 0x3B0);
+FIELD_AT(BERDataRecord, fec.bitCount, 0x3F0);
+FIELD_AT(BERDataRecord, fec.reserved, 0x430);
+FIELD_AT(BERDataRecord, fec.fecCounter1, 0x450);
+FIELD_AT(BERDataRecord, fec.fecCounter2, 0x470);
+FIELD_AT(BERDataRecord, fec.fecCounter3, 0x490);
+FIELD_AT(BERDataRecord, fec.fecCounter4, 0x4D0);
+FIELD_AT(BERDataRecord, fec.countYBits, 0x4F0);
+FIELD_AT(BERDataRecord, fec.fecValue1, 0x510);
+FIELD_AT(BERDataRecord, fec.fecValue2, 0x550);
+FIELD_AT(BERDataRecord, fec.fecValue3, 0x590);
+FIELD_AT(BERDataRecord, fec.countX, 0x5D0);
+FIELD_AT(BERDataRecord, fec.countY, 0x5F0);
+FIELD_AT(BERDataRecord, fec.codewordCount, 0x610);
+FIELD_AT(BERDataRecord, fec.ratioX, 0x630);
+FIELD_AT(BERDataRecord, fec.totalFecCounter1, 0x670);
+FIELD_AT(BERDataRecord, fec.totalFecCounter2, 0x6B0);
+FIELD_AT(BERDataRecord, fec.totalFecCounter3, 0x6F0);
+FIELD_AT(BERDataRecord, fec.totalFecCounter4, 0x730);
+FIELD_AT(BERDataRecord, fec.totalCountYBits, 0x770);
+FIELD_AT(BERDataRecord, fec.meanFecValue1, 0x7B0);
+FIELD_AT(BERDataRecord, fec.meanFecValue2, 0x7F0);
+FIELD_AT(BERDataRecord, fec.meanFecValue3, 0x830);
+FIELD_AT(BERDataRecord, fec.totalCountX, 0x870);
+FIELD_AT(BERDataRecord, fec.totalCountY, 0x8B0);
+FIELD_AT(BERDataRecord, fec.totalCodewordCount, 0x8F0);
+FIELD_AT(BERDataRecord, fec.totalRatioX, 0x930);
+FIELD_AT(BERDataRecord, fec.histogram, 0x970);
+FIELD_AT(BERDataRecord, fec.reportedBits, 0x1530);
+FIELD_AT(BERDataRecord, extended.valid, 0x1570);
+FIELD_AT(BERDataRecord, extended.linkPresent, 0x1571);
+FIELD_AT(BERDataRecord, extended.linkLocked, 0x1579);
+FIELD_AT(BERDataRecord, extended.linkCounter1, 0x1584);
+FIELD_AT(BERDataRecord, extended.linkCounter2, 0x15A4);
+FIELD_AT(BERDataRecord, extended.linkCounter3, 0x15C4);
+FIELD_AT(BERDataRecord, extended.totalLinkCounter1, 0x15E8);
+FIELD_AT(BERDataRecord, extended.totalLinkCounter2, 0x1628);
+FIELD_AT(BERDataRecord, extended.totalLinkCounter3, 0x1668);
+FIELD_AT(BERDataRecord, extended.histogram, 0x16A8);
+FIELD_AT(BERDataRecord, kalo.valid, 0x2268);
+FIELD_AT(BERDataRecord, kalo.linkPresent, 0x2269);
+FIELD_AT(BERDataRecord, kalo.locked, 0x2271);
+FIELD_AT(BERDataRecord, kalo.elapsedTime, 0x2280);
+FIELD_AT(BERDataRecord, kalo.bitCount, 0x22C0);
+FIELD_AT(BERDataRecord, kalo.countYBits, 0x2300);
+FIELD_AT(BERDataRecord, kalo.countX, 0x2320);
+FIELD_AT(BERDataRecord, kalo.countY, 0x2340);
+FIELD_AT(BERDataRecord, kalo.codewordCount, 0x2360);
+FIELD_AT(BERDataRecord, kalo.ratioX, 0x2380);
+FIELD_AT(BERDataRecord, kalo.totalCountX, 0x23C0);
+FIELD_AT(BERDataRecord, kalo.totalCountY, 0x2400);
+FIELD_AT(BERDataRecord, kalo.totalCodewordCount, 0x2440);
+FIELD_AT(BERDataRecord, kalo.totalRatioX, 0x2480);
+FIELD_AT(BERDataRecord, kalo.histogram, 0x24C0);
+FIELD_AT(BERDataRecord, kalo.reportedBits, 0x3080);
+#undef FIELD_AT
+
+namespace {
+
+constexpr int NO_CAPTURE = 5;
+constexpr int MAX_DELIVERED = 1024;
+constexpr useconds_t CYCLE_PAUSE_US = 200'000;
+constexpr useconds_t RESTART_PAUSE_US = 5'000;
+constexpr int LAST_FEC_ACCUMULATOR_MODE = 26;
+
+struct CaptureArguments {
+    qxbertmgr_instance* instance;
+    uint16_t mask;
+    bool keepAll;
+};
+
+bool HasDevice(const qxbertmgr_instance* instance)
+{
+    return instance != nullptr && instance->device != nullptr;
+}
+
+std::unique_ptr<IMeasurementAccumulator> MakeAccumulator(const ConfigurationSettings& config,
+                                                         const FirmwareOptions::Words& options, bool tarsaBoard)
+{
+    if (config.fecMode == IBERT_FECMODE_NONE) {
+        return std::make_unique<BERAccumulator>(config, tarsaBoard);
+    }
+    if ((options[FirmwareOptions::fecEngineType] & 1u) == 0) {
+        return std::make_unique<FECEmulatorAccumulator>(config);
+    }
+    if (config.fecMode <= LAST_FEC_ACCUMULATOR_MODE) {
+        return std::make_unique<FECAccumulator>(config);
+    }
+    return std::make_unique<Kalo_FECAccumulator>(config);
+}
+
+void CopyHistogram(const SymbolErrorHistogram& from, SymbolErrorHistogramRecord& to)
+{
+    const int bins = usedBins(from);
+    to.binCount = bins;
+    for (int b = 0; b < bins; ++b) {
+        to.bins[b] = from.bins[b];
+        to.binTotals[b] = from.binTotals[b];
+    }
+}
+
+int LinkPosition(const LinkPositions& links, int32_t id)
+{
+    if (id < 0 || id >= MEASUREMENT_ENTRIES) {
+        return -1;
+    }
+    const int p = links[static_cast<std::size_t>(id)];
+    return p >= 0 && p < MEASUREMENT_ENTRIES ? p : -1;
+}
+
+void CopyBER(const BERMeasurements& r, bool pam4, BERDataBERPart& o)
+{
+    for (int c = 0; c < MEASUREMENT_ENTRIES; ++c) {
+        o.channelPresent[c] = r.channelPresent[c];
+        if (!r.channelPresent[c]) {
+            continue;
+        }
+        o.locked[c] = r.locked[c];
+        o.elapsedTime[c] = r.elapsedTime[c];
+        o.bitCount[c] = r.bitCount[c];
+        o.counterA[c] = r.counterA[c];
+        o.counterB[c] = r.counterB[c];
+        o.bitErrors[c] = r.bitErrors[c];
+        o.totalCounterA[c] = r.totalCounterA[c];
+        o.ratioA[c] = r.ratioA[c];
+        o.totalRatioA[c] = r.totalRatioA[c];
+        o.totalCounterB[c] = r.totalCounterB[c];
+        o.ratioB[c] = r.ratioB[c];
+        o.totalRatioB[c] = r.totalRatioB[c];
+        o.totalBitErrors[c] = r.totalBitErrors[c];
+        // A PAM4 symbol carries two bits.
+        o.ber[c] = pam4 ? r.ber[c] / 2 : r.ber[c];
+        o.totalBer[c] = pam4 ? r.totalBer[c] / 2 : r.totalBer[c];
+        o.reportedBits[c] = pam4 ? 2 * r.bitCount[c] : r.bitCount[c];
+    }
+}
+
+void CopyFEC(const FECMeasurements& r, bool pam4, BERDataFECPart& o)
+{
+    for (int c = 0; c < MEASUREMENT_ENTRIES; ++c) {
+        o.channelPresent[c] = r.channelPresent[c];
+        if (!r.channelPresent[c]) {
+            continue;
+        }
+        o.locked[c] = r.locked[c];
+        o.elapsedTime[c] = r.elapsedTime[c];
+        o.bitCount[c] = r.bitCount[c];
+        o.fecCounter1[c] = r.fecCounter1[c];
+        o.fecCounter2[c] = r.fecCounter2[c];
+        o.fecCounter3[c] = r.fecCounter3[c];
+        o.fecCounter4[c] = r.fecCounter4[c];
+        o.countYBits[c] = r.countYBits[c];
+        o.fecValue1[c] = r.fecValue1[c];
+        o.fecValue2[c] = r.fecValue2[c];
+        o.fecValue3[c] = r.fecValue3[c];
+        o.countX[c] = r.countX[c];
+        o.countY[c] = r.countY[c];
+        o.codewordCount[c] = r.codewordCount[c];
+        o.ratioX[c] = r.ratioX[c];
+        o.totalFecCounter1[c] = r.totalFecCounter1[c];
+        o.totalFecCounter2[c] = r.totalFecCounter2[c];
+        o.totalFecCounter3[c] = r.totalFecCounter3[c];
+        o.totalFecCounter4[c] = r.totalFecCounter4[c];
+        o.totalCountYBits[c] = r.totalCountYBits[c];
+        o.meanFecValue1[c] = r.meanFecValue1[c];
+        o.meanFecValue2[c] = r.meanFecValue2[c];
+        o.meanFecValue3[c] = r.meanFecValue3[c];
+        o.totalCountX[c] = r.totalCountX[c];
+        o.totalCountY[c] = r.totalCountY[c];
+        o.totalCodewordCount[c] = r.totalCodewordCount[c];
+        o.totalRatioX[c] = r.totalRatioX[c];
+        CopyHistogram(r.histogram[c], o.histogram[c]);
+        o.reportedBits[c] = pam4 ? 2 * r.bitCount[c] : r.bitCount[c];
+    }
+}
+
+void CopyExtended(const ExtendedFECMeasurements& r, const LinkPositions& links, BERDataExtendedPart& o)
+{
+    for (int i = 0; i < MEASUREMENT_ENTRIES; ++i) {
+        const int p = LinkPosition(links, r.linkChannel[i]);
+        if (p < 0) {
+            continue;
+        }
+        o.linkPresent[p] = true;
+        o.linkLocked[p] = r.linkLocked[i];
+        o.linkCounter1[p] = r.linkCounter1[i];
+        o.linkCounter2[p] = r.linkCounter2[i];
+        o.linkCounter3[p] = r.linkCounter3[i];
+        o.totalLinkCounter1[p] = r.totalLinkCounter1[i];
+        o.totalLinkCounter2[p] = r.totalLinkCounter2[i];
+        o.totalLinkCounter3[p] = r.totalLinkCounter3[i];
+        CopyHistogram(r.histogram[i], o.histogram[p]);
+    }
+}
+
+void CopyKalo(const KaloFECMeasurements& r, bool pam4, const LinkPositions& links, BERDataKaloPart& o)
+{
+    for (int i = 0; i < MEASUREMENT_ENTRIES; ++i) {
+        const int p = LinkPosition(links, r.linkMap[i]);
+        if (p < 0) {
+            continue;
+        }
+        o.linkPresent[p] = true;
+        o.locked[p] = r.locked[i];
+        o.elapsedTime[p] = r.elapsedTime[i];
+        o.bitCount[p] = r.bitCount[i];
+        o.countYBits[p] = r.countYBits[i];
+        o.countX[p] = r.countX[i];
+        o.countY[p] = r.countY[i];
+        o.codewordCount[p] = r.codewordCount[i];
+        o.ratioX[p] = r.ratioX[i];
+        o.totalCountX[p] = r.totalCountX[i];
+        o.totalCountY[p] = r.totalCountY[i];
+        o.totalCodewordCount[p] = r.totalCodewordCount[i];
+        o.totalRatioX[p] = r.totalRatioX[i];
+        CopyHistogram(r.histogram[i], o.histogram[p]);
+        o.reportedBits[p] = pam4 ? 2 * r.bitCount[i] : r.bitCount[i];
+    }
+}
+
+void* callStartBERCaptureLoop(void* arguments)
+{
+    std::unique_ptr<CaptureArguments> args(static_cast<CaptureArguments*>(arguments));
+    qxbertmgr_startBERCaptureLoop(args->instance, args->mask, args->keepAll);
+    return nullptr;
+}
+
+}  // namespace
+
+namespace QX::SignalTestKit::api {
+
+void ToHostRecord(const MeasurementsData& record, IBERT_EYEMODE_QX7100 eyeMode, const LinkPositions& links,
+                  BERDataRecord& out)
+{
+    const bool pam4 = eyeMode == IBERT_EYEMODE_PAM4;
+    out.ber.valid = record.berData.valid;
+    out.fec.valid = record.fecData.valid;
+    out.extended.valid = record.extendedFecData.valid;
+    out.kalo.valid = record.kaloFecData.valid;
+    if (record.berData.valid) {
+        CopyBER(record.berData, pam4, out.ber);
+    }
+    if (record.fecData.valid) {
+        CopyFEC(record.fecData, pam4, out.fec);
+    }
+    if (record.extendedFecData.valid) {
+        CopyExtended(record.extendedFecData, links, out.extended);
+    }
+    if (record.kaloFecData.valid) {
+        CopyKalo(record.kaloFecData, pam4, links, out.kalo);
+    }
+}
+
+void EndCapture(qxbertmgr_instance& instance)
+{
+    if (!instance.threadStarted) {
+        return;
+    }
+    qxbertmgr_stopBER(&instance);
+    pthread_join(instance.captureThread, nullptr);
+    instance.threadStarted = false;
+}
+
+}  // namespace QX::SignalTestKit::api
+
+extern "C" {
+
+BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll)
+{
+    // No thread can be kept for a missing instance.
+    if (instance == nullptr) {
+        return STATUS_FAILED;
+    }
+    try {
+        if (instance->threadStarted) {
+            usleep(RESTART_PAUSE_US);
+            EndCapture(*instance);
+        }
+        auto* args = new CaptureArguments{instance, mask, keepAll};
+        if (pthread_create(&instance->captureThread, nullptr, callStartBERCaptureLoop, args) != 0) {
+            std::fputs("qxbertmgr_startBER -- Thread create failed\n", stderr);
+            std::exit(1);
+        }
+        instance->threadStarted = true;
+        return STATUS_OK;
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+}
+
+BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, uint16_t mask, bool keepAll)
+{
+    if (!HasDevice(instance)) {
+        return STATUS_FAILED;
+    }
+    IBert& device = *instance->device;
+    bool ok = false;
+    try {
+        std::unique_ptr<IMeasurementAccumulator> accumulator;
+        {
+            MemoryLocker lock(instance->mutex);
+            ConfigurationSettings config{};
+            // Without the configuration the accumulator would have no line rate to time by.
+            const bool configRead = device.GetActiveConfig(config, false);
+            FirmwareOptions::Words options{};
+            ok = device.ReadFWOptions(options.data(), false) && configRead;
+            accumulator = MakeAccumulator(config, options, instance->tarsaBoard);
+            ok = ok && device.ConfigureBERChannels(mask) && device.StartBERCapture();
+        }
+        while (ok && device.getDataAcquireStatus()) {
+            usleep(CYCLE_PAUSE_US);
+            std::vector<MeasurementsData> records;
+            {
+                MemoryLocker lock(instance->mutex);
+                ok = device.CaptureBERData(records);
+            }
+            if (!ok) {
+                break;
+            }
+            for (auto& record : records) {
+                record = accumulator->update(record);
+            }
+            if (keepAll) {
+                device.QueueAcquisitionData(records);
+            } else {
+                device.PopAcquisitionData(0);
+                if (records.size() > 1) {
+                    records.resize(1);
+                }
+                device.QueueAcquisitionData(records);
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    if (!device.getDataAcquireStatus()) {
+        ok = true;
+    }
+    qxbertmgr_stopBER(instance);
+    return ok ? STATUS_OK : STATUS_FAILED;
+}
+
+BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
+{
+    if (!HasDevice(instance)) {
+        return STATUS_FAILED;
+    }
+    try {
+        MemoryLocker lock(instance->mutex);
+        return instance->device->StopBER() ? STATUS_OK : STATUS_FAILED;
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+}
+
+BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count)
+{
+    if (!HasDevice(instance)) {
+        return STATUS_OK;
+    }
+    try {
+        IBert& device = *instance->device;
+        if (!device.getDataAcquireStatus()) {
+            return NO_CAPTURE;
+        }
+        // Popping into nowhere would lose the records.
+        if (out == nullptr || count == nullptr) {
+            return STATUS_FAILED;
+        }
+        const std::vector<MeasurementsData> records = device.PopAcquisitionData(MAX_DELIVERED);
+        *count = static_cast<int>(records.size());
+        ConfigurationSettings config{};
+        LinkPositions links{};
+        {
+            // The link positions follow the active FEC mode and the option words, which
+            // setters change under the lock.
+            MemoryLocker lock(instance->mutex);
+            device.GetActiveConfig(config, false);
+            for (int id = 0; id < MEASUREMENT_ENTRIES; ++id) {
+                links[static_cast<std::size_t>(id)] = device.GetFECModeLink(id);
+            }
+        }
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            ToHostRecord(records[k], config.eyeMode, links, out[k]);
+        }
+        return STATUS_OK;
+    } catch (...) {
+        return STATUS_FAILED;
+    }
+}
+
+}  // extern "C"

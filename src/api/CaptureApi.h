@@ -1,0 +1,22 @@
+// The host record of one measurement frame, made from a device record.
+#pragma once
+
+#include <array>
+
+#include "bertdrive.h"
+#include "core/DeviceEnums.h"
+#include "measurement/MeasurementsData.h"
+
+namespace QX::SignalTestKit::api {
+
+// Link position of each link identifier 0 to 7 (the device's GetFECModeLink), -1 for none;
+// identifiers outside 0 to 7 name no position.
+using LinkPositions = std::array<int, MEASUREMENT_ENTRIES>;
+
+// Writes the four valid flags and the fields of each valid block; every other byte of
+// `out` keeps what it held. In PAM4 the bit-error ratios are halved and the reported bits
+// doubled.
+void ToHostRecord(const MeasurementsData& record, IBERT_EYEMODE_QX7100 eyeMode, const LinkPositions& links,
+                  BERDataRecord& out);
+
+}  // namespace QX::SignalTestKit::api
