@@ -1,6 +1,10 @@
 #include "models/QX7160E.h"
 
+#include "models/AmplitudeMath.h"
+#include "models/CalibrationTables.h"
+#include "models/ConfigReadBack.h"
 #include "models/ModelFrame.h"
+#include "models/ModelTraits.h"
 
 namespace QX::SignalTestKit {
 
@@ -8,6 +12,28 @@ namespace {
 
 // Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
 constexpr ModelConstants kConstants{8, 2, 30.0, 255};
+
+// What this board reads back and how it computes amplitudes.
+constexpr ModelTraits kTraits{
+    .lowRateMode = IBERT_CALIBRATION_LOWRATE,
+    .highRateMode = IBERT_CALIBRATION_HIGHRATE,
+    .referenceScaling = 80,
+    .noiseGenerator = false,
+    .noiseEyeModeWord = false,
+    .cdr = false,
+    .fecPattern = false,
+    .flag138A = true,
+    .jitter = false,
+    .afeTrim = false,
+    .userPattern = true,
+    .ctle = false,
+    .noiseItems = false,
+    .noiseUserPattern = false,
+    .ratioLow = 170,
+    .ratioHigh = 340,
+    .clockMode3 = DividerRule::Register,
+    .clockMode4 = DividerRule::One,
+};
 
 }  // namespace
 
@@ -31,6 +57,64 @@ bool QX7160E::WriteAddress(int address, uint16_t* words, int count)
 bool QX7160E::GetInfo(BoardInfo& out)
 {
     return ReadBoardInfo(connection, out);
+}
+
+DeviceView QX7160E::View()
+{
+    return {*this,         connection,    numberOfChannels,
+            rateThreshold, isInitialized, pendingConfig,
+            activeConfig,  {calIsLoaded, calIsValid, calCoefficients, calSettings}};
+}
+
+bool QX7160E::GetActiveConfig(ConfigurationSettings& out, bool readHardware)
+{
+    return ReadActiveConfig(kTraits, View(), out, readHardware);
+}
+
+bool QX7160E::InitializeCalibrations(bool force)
+{
+    return InitializeCalibrationTables(kTraits, View(), force);
+}
+
+bool QX7160E::LoadCalibrationValues(int channel, int mode, std::vector<double>& values, bool force)
+{
+    return LoadCalibrationBlock(View(), channel, mode, values, force);
+}
+
+bool QX7160E::LoadOptimalSettings(int channel, int mode, std::vector<int>& values, bool force)
+{
+    return LoadOptimalSettingsBlock(View(), channel, mode, values, force);
+}
+
+bool QX7160E::SaveCalibrationValues(int channel, int mode, std::vector<double> values, bool)
+{
+    return SaveCalibrationBlock(View(), channel, mode, values);
+}
+
+bool QX7160E::SaveOptimalSettings(int channel, int mode, std::vector<int> values, bool)
+{
+    return SaveOptimalSettingsBlock(View(), channel, mode, values);
+}
+
+int QX7160E::CalculateAmplitude(AdvancedAmplitude taps, int channel, IBERT_CALIBRATION_MODES mode)
+{
+    return AmplitudeOf(kTraits, View().calibration, taps, channel, mode);
+}
+
+AdvancedAmplitude QX7160E::CalculateFFETaps(int amplitude, int channel, IBERT_CALIBRATION_MODES mode)
+{
+    return TapsForAmplitude(View().calibration, amplitude, channel, mode);
+}
+
+int QX7160E::ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
+                        double tolerance)
+{
+    return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
+}
+
+AmplitudeRange QX7160E::GetAmplitudeRange(IBERT_CALIBRATION_MODES mode, int channel)
+{
+    return AmplitudeRangeOf(View(), mode, channel);
 }
 
 }  // namespace QX::SignalTestKit

@@ -1,0 +1,72 @@
+// What sets the eight model drivers apart in calibration, amplitude arithmetic and
+// configuration read-back, as data: each model's source holds one ModelTraits value, and
+// the shared code in CalibrationTables, AmplitudeMath and ConfigReadBack follows it.
+#pragma once
+
+#include <cstdint>
+
+#include "bertdrive.h"
+#include "core/ConfigurationSettings.h"
+#include "core/DeviceEnums.h"
+
+namespace QX::SignalTestKit {
+
+class IBert;
+
+// How a read-back derives the clock divider in one clock mode.
+enum class DividerRule {
+    Register,  // REG_CLOCK_DIVIDER, 128 when unset
+    Ratio,     // the fixed ratio of the line rate's side of the threshold
+    One,
+    Keep,      // the divider keeps its value (the CDR mode of the B boards)
+};
+
+struct ModelTraits {
+    // Calibration: the family's two table modes, and the scaling level an amplitude is
+    // referred to when the stored settings name none.
+    IBERT_CALIBRATION_MODES lowRateMode;
+    IBERT_CALIBRATION_MODES highRateMode;
+    int referenceScaling;
+
+    // Common registers of the read-back beyond those every model reads.
+    bool noiseGenerator;     // noise rate and status, noise mode word, shallow-loopback bit
+    bool noiseEyeModeWord;   // noise eye mode taken from the noise mode word (else NRZ)
+    bool cdr;                // CDR channel source and divider
+    bool fecPattern;
+    bool flag138A;
+    bool jitter;             // PM and FM jitter registers
+    bool afeTrim;            // mode-word bits 6-7
+
+    // Per-channel items of the read-back beyond those every model reads.
+    bool userPattern;
+    bool ctle;
+    bool noiseItems;         // noise level, enable and pattern
+    bool noiseUserPattern;
+
+    // Divider by clock mode 2: below / at or above the rate threshold.
+    int ratioLow;
+    int ratioHigh;
+    DividerRule clockMode3;
+    DividerRule clockMode4;
+};
+
+// The device fields the shared model code works on; each model hands out its own.
+struct CalibrationView {
+    bool& loaded;
+    bool& valid;
+    double (&coefficients)[MAX_CHANNELS][4][6];
+    int32_t (&settings)[MAX_CHANNELS][4][12];
+};
+
+struct DeviceView {
+    IBert& device;  // for the operations a model may answer in its own way
+    qxconnection* connection;
+    int numberOfChannels;
+    double rateThreshold;
+    bool isInitialized;
+    ConfigurationSettings& pendingConfig;
+    ConfigurationSettings& activeConfig;
+    CalibrationView calibration;
+};
+
+}  // namespace QX::SignalTestKit
