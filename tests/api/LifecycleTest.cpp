@@ -329,12 +329,16 @@ TEST_F(LifecycleTest, InitializeReadsTheBoardAndTheOptionsOnly)
     std::strcpy(params.instanceName, "bench A");
     ASSERT_EQ(qxbertmgr_initializeInstance(instance, params), 0);
     EXPECT_TRUE(instance->device->GetInitializationStatus());
-    // Calibration load and read-back are not there yet: only the board information and
-    // the new driver's first option read reach the instrument.
+    // Board information, the calibration blocks and their checksum, the common and the
+    // channel read-back, then the new driver's first option read.
     const auto log = sim->requests();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 6u);
     EXPECT_EQ(log[0].blocks.front().address, 0x00u);
-    EXPECT_EQ(log[1].blocks.front().address, 0x1200u);
+    EXPECT_EQ(log[1].blocks.front().address, 0x2040u);
+    EXPECT_EQ(log[2].blocks.front().address, 0xB2u);
+    EXPECT_EQ(log[3].blocks.front().address, 0x9Eu);
+    EXPECT_EQ(log[4].blocks.front().address, 0x2400u);
+    EXPECT_EQ(log[5].blocks.front().address, 0x1200u);
 }
 
 TEST_F(LifecycleTest, InitializeFailsWhenTheBoardDoesNotAnswer)
