@@ -163,16 +163,16 @@ protected:
         return n;
     }
 
-    std::vector<const bertsim::StreamBlock*> WritesTo(uint32_t address, const std::vector<bertsim::Request>& log) const
+    std::vector<bertsim::StreamBlock> WritesTo(uint32_t address, const std::vector<bertsim::Request>& log) const
     {
-        std::vector<const bertsim::StreamBlock*> found;
+        std::vector<bertsim::StreamBlock> found;
         for (const auto& r : log) {
             if (r.kind != RequestKind::StreamWrite) {
                 continue;
             }
             for (const auto& b : r.blocks) {
                 if (b.address == address) {
-                    found.push_back(&b);
+                    found.push_back(b);
                 }
             }
         }
@@ -424,7 +424,7 @@ TEST_P(CaptureChannelMask, WrittenUnlessFecRunsOnAnEngineWithoutMask)
     const auto writes = WritesTo(kChannelRegister, sim->requests());
     if (c.writes) {
         ASSERT_EQ(writes.size(), 1u);
-        EXPECT_EQ(writes[0]->data, (std::vector<uint8_t>{0x00, 0xA5}));
+        EXPECT_EQ(writes[0].data, (std::vector<uint8_t>{0x00, 0xA5}));
     } else {
         EXPECT_TRUE(writes.empty());
         EXPECT_EQ(sim->requestCount(), 0u);
@@ -448,7 +448,7 @@ TEST_F(CaptureDevice, StopWritesZeroEmptiesTheQueueAndEndsAcquisition)
     EXPECT_TRUE(device->PopAcquisitionData(0).empty());
     const auto writes = WritesTo(kStartRegister, sim->requests());
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0]->data, (std::vector<uint8_t>{0x00}));
+    EXPECT_EQ(writes[0].data, (std::vector<uint8_t>{0x00}));
     EXPECT_FALSE(source->running());
 }
 
@@ -471,7 +471,7 @@ TEST_F(CaptureDevice, FecLinksWithoutResetWriteTheMaskAndTakeIt)
     const auto log = sim->requests();
     const auto writes = WritesTo(kLaneMaskRegister, log);
     ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0]->data, (std::vector<uint8_t>{0x00, 0x11}));
+    EXPECT_EQ(writes[0].data, (std::vector<uint8_t>{0x00, 0x11}));
     EXPECT_EQ(log.size(), 1u);
 }
 

@@ -7,11 +7,45 @@
 #include <string>
 #include <thread>
 
+#include "InstrumentProfile.h"
+#include "MeasurementSource.h"
+#include "ModelState.h"
 #include "Simulator.h"
 
 namespace {
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) { stopRequested = 1; }
+
+bool modelOf(long board, bertsim::Model& model)
+{
+    using bertsim::Model;
+    switch (board) {
+    case 6301: model = Model::QX7140B; return true;
+    case 6303:
+    case 6309: model = Model::QX7120E; return true;
+    case 6305: model = Model::QX7120D; return true;
+    case 6307: model = Model::QX7160E; return true;
+    case 6311: model = Model::QX7160EN; return true;
+    case 6313: model = Model::QX7120B; return true;
+    case 7160: model = Model::QX7160D; return true;
+    default: return false;
+    }
+}
+
+// What a capture reports, 100 ms of bits a frame at 25.78125 Gb/s: channel 0 clean,
+// channels 1 and 2 with errors, channel 3 without lock, the rest clean.
+bertsim::CaptureScenario demoScenario()
+{
+    constexpr uint64_t bits = 2'578'125'000ull;
+    bertsim::CaptureScenario s;
+    s.format = bertsim::RecordFormat::Ber;
+    s.framesPerBurst = 2;
+    s.fallback = bertsim::EntryScenario{.bits = bits};
+    s.values = {bertsim::EntryScenario{.bits = bits, .errors = 0}, bertsim::EntryScenario{.bits = bits, .errors = 6},
+                bertsim::EntryScenario{.bits = bits, .errors = 5000},
+                bertsim::EntryScenario{.locked = false, .bits = 0}};
+    return s;
+}
 
 void usage()
 {
@@ -52,6 +86,14 @@ int main(int argc, char** argv)
     }
     bertsim::Simulator sim(address, packet, bridge);
     sim.setBoardId(static_cast<uint16_t>(board));
+    bertsim::InstrumentProfile::forBoard(static_cast<uint16_t>(board)).apply(sim);
+    if (bertsim::Model model; modelOf(board, model)) {
+        const auto state = bertsim::ModelState::forModel(model);
+        state.applyCalibration(sim);
+        state.applyConfiguration(sim);
+    }
+    bertsim::MeasurementSource measurements(sim);
+    measurements.setScenario(demoScenario());
     if (!sim.start()) {
         std::fprintf(stderr, "bertsim: cannot serve on %s (port in use, or port 7 without root)\n", address.c_str());
         return 1;

@@ -1,0 +1,185 @@
+/* A bit-error capture from start to end: open an instrument, initialise it, capture for a
+ * few seconds with a line a second per channel, stop.
+ *
+ *   capture                 starts the simulator (bertsim) on loopback and captures from it
+ *   capture ADDRESS [SECONDS]   captures from the instrument at ADDRESS
+ */
+#define _DEFAULT_SOURCE
+#include <errno.h>
+#include <libgen.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "bertdrive.h"
+
+#define NO_CAPTURE 5
+#define MAX_RECORDS 1024
+
+static void pause_ms(long ms)
+{
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) == -1 && errno == EINTR) {
+    }
+}
+
+/* bertsim next to this program, or where the build puts it. */
+static int find_simulator(char* path, size_t size)
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return 0;
+    self[n] = '\0';
+    const char* dir = dirname(self);
+    const char* candidates[] = {"%s/bertsim", "%s/../tests/sim/bertsim"};
+    for (size_t i = 0; i < sizeof candidates / sizeof candidates[0]; ++i) {
+        snprintf(path, size, candidates[i], dir);
+        if (access(path, X_OK) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+/* Starts bertsim on the first loopback address where it can serve; 0 when none. */
+static pid_t start_simulator(char* address, size_t size, int seconds)
+{
+    char path[PATH_MAX];
+    if (!find_simulator(path, sizeof path)) {
+        fprintf(stderr, "capture: the simulator bertsim was not found next to this program\n");
+        return 0;
+    }
+    char lifetime[16];
+    snprintf(lifetime, sizeof lifetime, "%d", seconds + 30);
+    for (int host = 2; host < 12; ++host) {
+        snprintf(address, size, "127.0.0.%d", host);
+        pid_t pid = fork();
+        if (pid < 0)
+            return 0;
+        if (pid == 0) {
+            execl(path, path, "--address", address, "--seconds", lifetime, (char*)NULL);
+            _exit(127);
+        }
+        pause_ms(300);
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == 0)
+            return pid; /* still serving */
+    }
+    fprintf(stderr, "capture: the simulator could not serve on any loopback address\n");
+    return 0;
+}
+
+static void stop_simulator(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, NULL, 0);
+    }
+}
+
+static uint16_t channel_mask(uint16_t board)
+{
+    switch (board) {
+    case 6301:
+    case 6307:
+    case 6311:
+    case 7160:
+        return 0x00FF;
+    default:
+        return 0x000F;
+    }
+}
+
+static void print_record(int second, const BERDataRecord* r)
+{
+    for (int c = 0; c < 8; ++c) {
+        if (!r->ber.channelPresent[c])
+            continue;
+        printf("%3d s  channel %d  %-8s  bits %14llu  errors %10llu  ", second, c,
+               r->ber.locked[c] ? "locked" : "no lock", (unsigned long long)r->ber.reportedBits[c],
+               (unsigned long long)r->ber.totalBitErrors[c]);
+        /* A channel that never locked has no ratio to show. */
+        if (r->ber.reportedBits[c] > 0)
+            printf("BER %.3e\n", r->ber.totalBer[c]);
+        else
+            printf("BER -\n");
+    }
+    fflush(stdout);
+}
+
+int main(int argc, char** argv)
+{
+    char address[64] = "";
+    int seconds = argc > 2 ? atoi(argv[2]) : 5;
+    if (seconds < 1)
+        seconds = 5;
+    pid_t simulator = 0;
+    if (argc > 1) {
+        snprintf(address, sizeof address, "%s", argv[1]);
+    } else {
+        simulator = start_simulator(address, sizeof address, seconds);
+        if (simulator == 0)
+            return 1;
+    }
+
+    int result = 1;
+    BERDataRecord* records = calloc(MAX_RECORDS, sizeof *records);
+    qxbertmgr_instance* instance = qxbertmgr_createInstance();
+    if (records == NULL || instance == NULL) {
+        fprintf(stderr, "capture: out of memory\n");
+        goto done;
+    }
+    if (qxbertmgr_openConnection(instance, address) != 0) {
+        fprintf(stderr, "capture: no instrument answers at %s (ports 6653 and 7)\n", address);
+        goto done;
+    }
+    InstanceParams params;
+    memset(&params, 0, sizeof params);
+    snprintf(params.instanceName, sizeof params.instanceName, "capture example");
+    BoardInfoRecord info;
+    if (qxbertmgr_initializeInstance(instance, params) != 0 || qxbertmgr_getInfo(instance, &info) != 0) {
+        fprintf(stderr, "capture: the instrument at %s could not be initialised\n", address);
+        goto done;
+    }
+    printf("instrument at %s: board %u, firmware 0x%04X; capturing for %d s\n", address, (unsigned)info.boardId,
+           (unsigned)info.firmwareVersion, seconds);
+
+    /* Without keep-all only the latest cycle's first record waits: its totals are the run's. */
+    qxbertmgr_startBER(instance, channel_mask(info.boardId), false);
+    int delivered = 0;
+    for (int second = 1; second <= seconds; ++second) {
+        pause_ms(1000);
+        int count = 0;
+        int status = qxbertmgr_getAvailableBERData(instance, records, &count);
+        if (status == NO_CAPTURE) {
+            fprintf(stderr, "capture: the instrument ended the capture\n");
+            break;
+        }
+        if (status == 0 && count > 0) {
+            print_record(second, &records[count - 1]);
+            ++delivered;
+        } else {
+            printf("%3d s  no new results\n", second);
+        }
+    }
+    qxbertmgr_stopBER(instance);
+    qxbertmgr_closeConnection(instance);
+    if (delivered > 0) {
+        printf("capture stopped\n");
+        result = 0;
+    } else {
+        fprintf(stderr, "capture: no results arrived\n");
+    }
+
+done:
+    qxbertmgr_destroyInstance(instance);
+    free(records);
+    stop_simulator(simulator);
+    return result;
+}
