@@ -406,6 +406,44 @@ TEST_F(CaptureDevice, PerLaneModeWithoutLanesPerLinkMapsNoLane)
     }
 }
 
+// Links carried in bit-error records: a link is locked when every lane of it is.
+class CaptureExtendedLinks : public CaptureDevice, public ::testing::WithParamInterface<IBERT_FECMODE> {};
+
+TEST_P(CaptureExtendedLinks, LockFromTheLanesAndTheDoubledCounterOfModeTwentyFive)
+{
+    // Four lanes a link; the extended engine names links 0 and 1 by lanes 3 and 7.
+    device->Use({.links = 2, .mode = GetParam(), .engine = 2});
+    CaptureScenario s;
+    s.format = RecordFormat::ExtendedFec;
+    s.fallback = EntryScenario{.bits = 500};
+    s.values.assign(8, s.fallback);
+    for (int lane : {3, 7}) {
+        s.values[lane].carriesLink = true;
+        s.values[lane].linkCounters = {1, 2, 3};
+    }
+    s.values[5].locked = false;
+    source->setScenario(s);
+    ASSERT_TRUE(device->ConfigureBERChannels(0x00FF));
+    ASSERT_TRUE(device->StartBERCapture());
+
+    std::vector<MeasurementsData> records;
+    ASSERT_TRUE(device->CaptureBERData(records));
+    ASSERT_EQ(records.size(), 1u);
+    const ExtendedFECMeasurements& links = records[0].extendedFecData;
+    ASSERT_TRUE(links.valid);
+    EXPECT_EQ(links.linkChannel[0], 3);
+    EXPECT_EQ(links.linkChannel[1], 7);
+    EXPECT_TRUE(links.linkLocked[0]);
+    EXPECT_FALSE(links.linkLocked[1]) << "lane 5 of link 1 has no lock";
+    const uint32_t counter2 = GetParam() == IBERT_FECMODE_25 ? 4u : 2u;
+    EXPECT_EQ(links.linkCounter2[0], counter2);
+    EXPECT_EQ(links.linkCounter2[1], counter2);
+    EXPECT_EQ(links.linkCounter1[0], 1u);
+    EXPECT_EQ(links.linkCounter3[1], 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CaptureExtendedLinks, ::testing::Values(IBERT_FECMODE_23, IBERT_FECMODE_25));
+
 // ---- Channel mask, stop and FEC links -------------------------------------------------
 
 struct ChannelMaskCase {
