@@ -81,9 +81,8 @@ bool QX7120D::GetInfo(BoardInfo& out)
 
 DeviceView QX7120D::View()
 {
-    return {*this,         connection,    numberOfChannels,
-            rateThreshold, isInitialized, pendingConfig,
-            activeConfig,  {calIsLoaded, calIsValid, calCoefficients, calSettings}};
+    return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,
+            {calIsLoaded, calIsValid, calCoefficients, calSettings}};
 }
 
 bool QX7120D::GetActiveConfig(ConfigurationSettings& out, bool readHardware)
@@ -127,7 +126,7 @@ AdvancedAmplitude QX7120D::CalculateFFETaps(int amplitude, int channel, IBERT_CA
 }
 
 int QX7120D::ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
-                        double tolerance)
+                          double tolerance)
 {
     return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
 }

@@ -66,9 +66,8 @@ bool QX7120EN::GetInfo(BoardInfo& out)
 
 DeviceView QX7120EN::View()
 {
-    return {*this,         connection,    numberOfChannels,
-            rateThreshold, isInitialized, pendingConfig,
-            activeConfig,  {calIsLoaded, calIsValid, calCoefficients, calSettings}};
+    return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,
+            {calIsLoaded, calIsValid, calCoefficients, calSettings}};
 }
 
 bool QX7120EN::GetActiveConfig(ConfigurationSettings& out, bool readHardware)
@@ -112,7 +111,7 @@ AdvancedAmplitude QX7120EN::CalculateFFETaps(int amplitude, int channel, IBERT_C
 }
 
 int QX7120EN::ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
-                        double tolerance)
+                           double tolerance)
 {
     return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
 }

@@ -61,9 +61,8 @@ bool QX7160E::GetInfo(BoardInfo& out)
 
 DeviceView QX7160E::View()
 {
-    return {*this,         connection,    numberOfChannels,
-            rateThreshold, isInitialized, pendingConfig,
-            activeConfig,  {calIsLoaded, calIsValid, calCoefficients, calSettings}};
+    return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,
+            {calIsLoaded, calIsValid, calCoefficients, calSettings}};
 }
 
 bool QX7160E::GetActiveConfig(ConfigurationSettings& out, bool readHardware)
@@ -107,7 +106,7 @@ AdvancedAmplitude QX7160E::CalculateFFETaps(int amplitude, int channel, IBERT_CA
 }
 
 int QX7160E::ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
-                        double tolerance)
+                          double tolerance)
 {
     return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
 }
