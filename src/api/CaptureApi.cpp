@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -224,6 +226,8 @@ void CopyFEC(const FECMeasurements& r, bool pam4, BERDataFECPart& o)
 
 void CopyExtended(const ExtendedFECMeasurements& r, const LinkPositions& links, BERDataExtendedPart& o)
 {
+    // A position no link reaches this time must not keep an earlier record's flag.
+    std::fill(std::begin(o.linkPresent), std::end(o.linkPresent), false);
     for (int i = 0; i < MEASUREMENT_ENTRIES; ++i) {
         const int p = LinkPosition(links, r.linkChannel[i]);
         if (p < 0) {
@@ -243,6 +247,7 @@ void CopyExtended(const ExtendedFECMeasurements& r, const LinkPositions& links, 
 
 void CopyKalo(const KaloFECMeasurements& r, bool pam4, const LinkPositions& links, BERDataKaloPart& o)
 {
+    std::fill(std::begin(o.linkPresent), std::end(o.linkPresent), false);
     for (int i = 0; i < MEASUREMENT_ENTRIES; ++i) {
         const int p = LinkPosition(links, r.linkMap[i]);
         if (p < 0) {

@@ -13,9 +13,9 @@ namespace QX::SignalTestKit::api {
 // identifiers outside 0 to 7 name no position.
 using LinkPositions = std::array<int, MEASUREMENT_ENTRIES>;
 
-// Writes the four valid flags and the fields of each valid block; every other byte of
-// `out` keeps what it held. In PAM4 the bit-error ratios are halved and the reported bits
-// doubled.
+// Writes the four valid flags and the fields of each valid block, all eight link-presence
+// flags of a valid link block included; every other byte of `out` keeps what it held. In
+// PAM4 the bit-error ratios are halved and the reported bits doubled.
 void ToHostRecord(const MeasurementsData& record, IBERT_EYEMODE_QX7100 eyeMode, const LinkPositions& links,
                   BERDataRecord& out);
 

@@ -101,7 +101,7 @@ TEST(CaptureRecord, WritesOnlyTheFieldsOfValidBlocksAndPresentChannels)
     EXPECT_TRUE(Untouched(out, offsetof(BERDataRecord, kalo.linkPresent), sizeof(BERDataKaloPart) - 1));
 }
 
-TEST(CaptureRecord, LinksGoToTheirPositionsAndUnmappedLanesWriteNothing)
+TEST(CaptureRecord, LinksGoToTheirPositionsAndUnmappedLanesWriteOnlyTheirPresenceFlag)
 {
     MeasurementsData r{};
     r.kaloFecData.valid = true;
@@ -130,17 +130,20 @@ TEST(CaptureRecord, LinksGoToTheirPositionsAndUnmappedLanesWriteNothing)
 
     EXPECT_TRUE(out.kalo.linkPresent[0]);
     EXPECT_TRUE(out.kalo.linkPresent[1]);
+    for (int p = 2; p < 8; ++p) {
+        EXPECT_FALSE(out.kalo.linkPresent[p]) << p;
+        EXPECT_FALSE(out.extended.linkPresent[p]) << p;
+    }
     EXPECT_EQ(out.kalo.codewordCount[0], 100u);
     EXPECT_EQ(out.kalo.codewordCount[1], 104u);
     EXPECT_EQ(out.kalo.reportedBits[1], 2u * 1004u);
     EXPECT_EQ(out.kalo.histogram[1].binCount, 31);
     EXPECT_EQ(out.kalo.histogram[1].bins[30], 77u);
-    EXPECT_TRUE(Untouched(out, offsetof(BERDataRecord, kalo.linkPresent) + 2, 6));
     EXPECT_TRUE(Untouched(out, offsetof(BERDataRecord, kalo.codewordCount) + 8, 6 * 4));
 
     EXPECT_TRUE(out.extended.linkPresent[0]);
     EXPECT_EQ(out.extended.linkCounter1[0], 11u);
-    EXPECT_TRUE(Untouched(out, offsetof(BERDataRecord, extended.linkPresent) + 1, 7));
+    EXPECT_FALSE(out.extended.linkPresent[1]);
     EXPECT_TRUE(Untouched(out, offsetof(BERDataRecord, extended.linkCounter1) + 4, 7 * 4));
 }
 
