@@ -15,6 +15,7 @@
 #include "measurement/FEC_SER_MeasurementParser.h"
 #include "measurement/Kalo_FEC_SER_MeasurementParser.h"
 #include "measurement/PacketFramesParsing.h"
+#include "models/AmplitudeFallback.h"
 #include "models/RegisterMap.h"
 
 namespace QX::SignalTestKit {
@@ -525,7 +526,11 @@ bool IBert::CommitConfig() { return false; }
 bool IBert::SetClockMode(IBERT_CLOCKMODE, bool) { return false; }
 bool IBert::SetDivider(int, bool) { return false; }
 bool IBert::GetClockOut(double&) { return false; }
-int IBert::CalculateAmplitude(AdvancedAmplitude, int, IBERT_CALIBRATION_MODES) { return 0; }
+// The base device never holds valid tables: its amplitude is the unscaled fallback.
+int IBert::CalculateAmplitude(AdvancedAmplitude taps, int, IBERT_CALIBRATION_MODES mode)
+{
+    return FallbackAmplitude(taps.scalingLevel, mode == IBERT_CALIBRATION_LOWRATE);
+}
 bool IBert::SetAmplitude(int, int, bool) { return false; }
 bool IBert::SetMainTap(int, int, bool) { return false; }
 bool IBert::SetPostEmphasis(int, int, bool) { return false; }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/IBert.h"
+#include "models/AmplitudeFallback.h"
 #include "models/CalibrationTables.h"
 
 namespace QX::SignalTestKit {
@@ -12,12 +13,6 @@ namespace QX::SignalTestKit {
 namespace {
 
 constexpr int32_t NOT_STORED = -1;
-
-// Amplitudes of the scaling levels 60, 70, ... 120 when no calibration is usable.
-constexpr int FALLBACK_FIRST_LEVEL = 60;
-constexpr int FALLBACK_LEVEL_STEP = 10;
-constexpr std::array<int, 7> kLowRateFallback = {322, 377, 427, 474, 523, 573, 621};
-constexpr std::array<int, 7> kHighRateFallback = {224, 260, 292, 323, 354, 386, 419};
 
 // Default tap set, and the least stored values taken over.
 constexpr int DEFAULT_MAIN_TAP = 859;
@@ -94,17 +89,6 @@ bool SettingsUsable(const CalibrationView& tables, int channel, int mode)
         }
     }
     return false;
-}
-
-int FallbackAmplitude(int scalingLevel, bool lowRate)
-{
-    const int offset = scalingLevel - FALLBACK_FIRST_LEVEL;
-    if (offset < 0 || offset % FALLBACK_LEVEL_STEP != 0 ||
-        offset / FALLBACK_LEVEL_STEP >= static_cast<int>(kLowRateFallback.size())) {
-        return 0;
-    }
-    const auto& table = lowRate ? kLowRateFallback : kHighRateFallback;
-    return table[static_cast<std::size_t>(offset / FALLBACK_LEVEL_STEP)];
 }
 
 int ScalingLevelForAmplitude(int amplitude)

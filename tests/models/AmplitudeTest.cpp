@@ -97,6 +97,17 @@ TEST(AmplitudeIndex, OutsideTheTablesUsesTheFallback)
     EXPECT_EQ(device->FFETaps(300, 9, IBERT_CALIBRATION_LOWRATE).mainTap, 859);
 }
 
+// The base device holds no tables: the fallback, with mode 1 as its low-rate mode.
+TEST(BaseAmplitude, IsTheFallbackOfTheScalingLevel)
+{
+    IBert base(nullptr);
+    EXPECT_EQ(base.CalculateAmplitude(Taps(500, 80), 0, IBERT_CALIBRATION_LOWRATE), 427);
+    EXPECT_EQ(base.CalculateAmplitude(Taps(500, 80), 0, IBERT_CALIBRATION_D_LOWRATE), 292);
+    EXPECT_EQ(base.CalculateAmplitude(Taps(500, 110), 7, IBERT_CALIBRATION_HIGHRATE), 386);
+    EXPECT_EQ(base.CalculateAmplitude(Taps(500, 85), 0, IBERT_CALIBRATION_LOWRATE), 0);
+    EXPECT_EQ(base.GetAmplitudeRange(IBERT_CALIBRATION_LOWRATE, 0).calibrationMode, -1);
+}
+
 struct TapsCase {
     const char* name;
     bool tables;
