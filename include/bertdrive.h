@@ -425,7 +425,8 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
 /* Stops the capture and drops the records not yet taken. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first.
- * 5 when no capture runs, *count then untouched. */
+ * 5 when no capture runs, *count then untouched; 1, with nothing taken, for a null out or
+ * count. */
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
 /* The capture thread's body: runs a capture in the caller's thread until it stops; 0 when
  * it was stopped, 1 when it failed. */

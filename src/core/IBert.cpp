@@ -161,7 +161,8 @@ std::vector<MeasurementsData> IBert::PopAcquisitionData(int n)
 namespace {
 
 constexpr int PACKET_TRIES = 3;
-// The instrument spreads link-group bits over the mask differently above this FEC mode.
+// Up to this FEC mode the link parser reads the packet's mask as two 4-lane links, above
+// it as eight lanes.
 constexpr int LAST_TWO_GROUP_MODE = 26;
 constexpr int LAST_LANE_NAMED_MODE = 39;
 constexpr uint64_t ENGINE_PER_LANE = 1;

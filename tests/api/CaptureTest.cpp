@@ -187,6 +187,12 @@ TEST_F(CaptureApi, KeepAllDeliversEveryRecordOldestFirstWithRunningTotals)
 {
     source->setScenario(BerScenario(3));
     ASSERT_EQ(qxbertmgr_startBER(instance, 0x0003, true), 0);
+    ASSERT_TRUE(WaitUntil([&] { return device->getDataAcquireStatus() && source->framesDelivered() >= 3; }));
+    // Nowhere to put them: refused, and nothing is taken from the queue.
+    int count = -7;
+    EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, nullptr, &count), 1);
+    EXPECT_EQ(count, -7);
+    EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, buffer.data(), nullptr), 1);
     std::vector<BERDataRecord> all;
     ASSERT_TRUE(CollectAll(9, all)) << all.size() << " of " << source->framesDelivered();
     for (size_t k = 0; k < all.size(); ++k) {
