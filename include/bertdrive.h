@@ -221,6 +221,9 @@ typedef struct BoardInfoRecord {
 } BoardInfoRecord;
 
 BERTDRIVE_API const APIVersionRecord* qxbertmgr_APIVersion(void);
+/* The first x in 0..1000 whose calibration cubic c0 x^3 + c1 x^2 + c2 x + c3 lies within
+ * 0.5, then 1, 2, 4, 8 of y; -1 when none does (or coefficients is null). */
+BERTDRIVE_API int InversePolynomial(double* coefficients, double y);
 /* Null when memory runs out; a process that cannot make the instance lock ends. */
 BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
 /* Connects to the instrument at a dotted IPv4 address and chooses its model driver. */

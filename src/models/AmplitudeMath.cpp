@@ -229,3 +229,21 @@ AmplitudeRange AmplitudeRangeOf(const DeviceView& device, IBERT_CALIBRATION_MODE
 }
 
 }  // namespace QX::SignalTestKit
+
+extern "C" BERTDRIVE_API int InversePolynomial(double* coefficients, double y)
+{
+    if (coefficients == nullptr) {
+        return -1;
+    }
+    // Widening tolerances: the closest match within the tightest one wins.
+    for (double tolerance : {0.5, 1.0, 2.0, 4.0, 8.0}) {
+        for (int x = 0; x <= 1000; ++x) {
+            const double p = QX::SignalTestKit::Cubic(coefficients[0], coefficients[1], coefficients[2],
+                                                      coefficients[3], static_cast<double>(x));
+            if (std::fabs(y - p) <= tolerance) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}

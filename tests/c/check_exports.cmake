@@ -13,6 +13,7 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" sym "${line}")
   if(sym MATCHES "^qx(connection|bertmgr|txvr|pll)_[A-Za-z]+$"
      OR sym STREQUAL "isTARSA"
+     OR sym STREQUAL "InversePolynomial"
      OR sym MATCHES "^_ZN6QXBERT(13roundingMode_|9flagBits_)E$")
     math(EXPR count "${count}+1")
   elseif(sym MATCHES "^__odr_asan\\.")
