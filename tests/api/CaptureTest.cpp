@@ -142,12 +142,12 @@ protected:
 };
 
 // Record k of a run over the BER scenario, as the host must see it.
-void ExpectBerRecord(const BERDataRecord& r, uint64_t k, bool pam4, const std::string& where)
+void ExpectBerRecord(const BERDataRecord& r, uint64_t k, bool pam4, const std::string& where, bool tarsa = false)
 {
     SCOPED_TRACE(where + ", frame " + std::to_string(k));
     const uint64_t frames = k + 1;
-    // NRZ error counts of these boards are twice the real count.
-    const uint64_t frameErrors = pam4 ? kErrors : kErrors / 2;
+    // NRZ error counts are twice the real count, except on the board-6311 instrument.
+    const uint64_t frameErrors = pam4 || tarsa ? kErrors : kErrors / 2;
     const double symbolFactor = pam4 ? 0.5 : 1.0;
     ASSERT_TRUE(r.ber.valid);
     EXPECT_FALSE(r.fec.valid);
@@ -226,22 +226,42 @@ TEST_F(CaptureApi, WithoutKeepAllOnlyTheFirstRecordOfTheLatestCycleWaits)
     }
 }
 
-class CaptureEyeMode : public CaptureApi, public ::testing::WithParamInterface<IBERT_EYEMODE_QX7100> {};
+struct EyeModeCase {
+    IBERT_EYEMODE_QX7100 eye;
+    bool tarsa;  // the instance drives the board-6311 instrument
+};
 
-TEST_P(CaptureEyeMode, HostConversionFollowsTheEyeMode)
+class CaptureEyeMode : public CaptureApi, public ::testing::WithParamInterface<EyeModeCase> {};
+
+TEST_P(CaptureEyeMode, HostConversionFollowsTheEyeModeAndTheBoard)
 {
-    const bool pam4 = GetParam() == IBERT_EYEMODE_PAM4;
-    device->Use(IBERT_FECMODE_NONE, GetParam(), 0);
+    const bool pam4 = GetParam().eye == IBERT_EYEMODE_PAM4;
+    device->Use(IBERT_FECMODE_NONE, GetParam().eye, 0);
+    instance->tarsaBoard = GetParam().tarsa;
     source->setScenario(BerScenario(2));
     ASSERT_EQ(qxbertmgr_startBER(instance, 0x0003, true), 0);
     std::vector<BERDataRecord> all;
     ASSERT_TRUE(CollectAll(2, all));
     for (size_t k = 0; k < all.size(); ++k) {
-        ExpectBerRecord(all[k], k, pam4, pam4 ? "PAM4" : "NRZ");
+        ExpectBerRecord(all[k], k, pam4, pam4 ? "PAM4" : "NRZ", GetParam().tarsa);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CaptureEyeMode, ::testing::Values(IBERT_EYEMODE_NRZ, IBERT_EYEMODE_PAM4));
+INSTANTIATE_TEST_SUITE_P(Modes, CaptureEyeMode,
+                         ::testing::Values(EyeModeCase{IBERT_EYEMODE_NRZ, false}, EyeModeCase{IBERT_EYEMODE_PAM4, false},
+                                           EyeModeCase{IBERT_EYEMODE_NRZ, true}));
+
+TEST_F(CaptureApi, AnotherInstanceOnTheBoard6311LeavesThisOneHalving)
+{
+    // The process-wide flag says some instance drives that board; this one does not.
+    isTARSA = true;
+    source->setScenario(BerScenario(1));
+    ASSERT_EQ(qxbertmgr_startBER(instance, 0x0003, true), 0);
+    std::vector<BERDataRecord> all;
+    ASSERT_TRUE(CollectAll(1, all));
+    isTARSA = false;
+    ExpectBerRecord(all[0], 0, false, "other instance");
+}
 
 TEST_F(CaptureApi, FecPartKeepsItsValuesAndDoublesOnlyReportedBitsInPam4)
 {
