@@ -19,7 +19,8 @@ run_capture() {
     cmake --build "$dir" -j"$JOBS" --target test_core test_api
     (cd "$dir" && ctest --output-on-failure -j"$JOBS" --timeout 300 -R Capture)
 }
-run build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBERTDRIVE_BENCH=OFF
+# The benchmarks are built here so that they keep compiling; they are run by hand.
+run build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBERTDRIVE_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run build-asan -DCMAKE_BUILD_TYPE=Debug -DBERTDRIVE_SANITIZE=ON -DBERTDRIVE_BENCH=OFF
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
