@@ -1,5 +1,5 @@
 // What sets the eight model drivers apart in calibration, amplitude arithmetic and
-// configuration read-back, as data: each model's source holds one ModelTraits value, and
+// configuration read-back, as data: each model's header holds one ModelTraits value, and
 // the shared code in CalibrationTables, AmplitudeMath and ConfigReadBack follows it.
 #pragma once
 

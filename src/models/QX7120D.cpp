@@ -1,53 +1,10 @@
 #include "models/QX7120D.h"
 
-#include "models/AmplitudeMath.h"
-#include "models/CalibrationTables.h"
-#include "models/ConfigReadBack.h"
 #include "models/ModelFrame.h"
-#include "models/ModelTraits.h"
 
 namespace QX::SignalTestKit {
 
-namespace {
-
-// Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
-constexpr ModelConstants kConstants{4, 4, 23.0, 127};
-
-// What this board reads back and how it computes amplitudes.
-constexpr ModelTraits kTraits{
-    .lowRateMode = IBERT_CALIBRATION_D_LOWRATE,
-    .highRateMode = IBERT_CALIBRATION_D_HIGHRATE,
-    .referenceScaling = 70,
-    .noiseGenerator = false,
-    .noiseEyeModeWord = false,
-    .cdr = false,
-    .fecPattern = false,
-    .flag138A = false,
-    .jitter = false,
-    .afeTrim = true,
-    .userPattern = false,
-    .ctle = false,
-    .noiseItems = false,
-    .noiseUserPattern = false,
-    .ratioLow = 66,
-    .ratioHigh = 165,
-    .clockMode3 = DividerRule::One,
-    .clockMode4 = DividerRule::One,
-};
-
-}  // namespace
-
-QX7120D::QX7120D() : QX7120D(nullptr) {}
-
-QX7120D::QX7120D(qxconnection* c) : IBert(c)
-{
-    numberOfChannels = kConstants.numberOfChannels;
-    fecLinkCount = kConstants.fecLinkCount;
-    rateThreshold = kConstants.rateThreshold;
-    errorInsertionLimit = kConstants.errorInsertionLimit;
-}
-
-QX7120D::~QX7120D() = default;
+QX7120D::QX7120D() : ModelDriver(nullptr) {}
 
 bool QX7120D::UseRequestAck()
 {
@@ -67,73 +24,6 @@ uint16_t QX7120D::GetPatternData(IBERT_PATTERNTYPE type, bool transmit)
 IBERT_PATTERNTYPE QX7120D::GetPatternType(uint16_t code, bool transmit)
 {
     return DFamilyPatternType(transmit, IBert::GetPatternType(code, transmit));
-}
-
-bool QX7120D::WriteAddress(int address, uint16_t* words, int count)
-{
-    return WriteCommonWords(connection, address, words, count);
-}
-
-bool QX7120D::GetInfo(BoardInfo& out)
-{
-    return ReadBoardInfo(connection, out);
-}
-
-DeviceView QX7120D::View()
-{
-    return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,
-            {calIsLoaded, calIsValid, calCoefficients, calSettings}};
-}
-
-bool QX7120D::GetActiveConfig(ConfigurationSettings& out, bool readHardware)
-{
-    return ReadActiveConfig(kTraits, View(), out, readHardware);
-}
-
-bool QX7120D::InitializeCalibrations(bool force)
-{
-    return InitializeCalibrationTables(kTraits, View(), force);
-}
-
-bool QX7120D::LoadCalibrationValues(int channel, int mode, std::vector<double>& values, bool force)
-{
-    return LoadCalibrationBlock(View(), channel, mode, values, force);
-}
-
-bool QX7120D::LoadOptimalSettings(int channel, int mode, std::vector<int>& values, bool force)
-{
-    return LoadOptimalSettingsBlock(View(), channel, mode, values, force);
-}
-
-bool QX7120D::SaveCalibrationValues(int channel, int mode, std::vector<double> values, bool)
-{
-    return SaveCalibrationBlock(View(), channel, mode, values);
-}
-
-bool QX7120D::SaveOptimalSettings(int channel, int mode, std::vector<int> values, bool)
-{
-    return SaveOptimalSettingsBlock(View(), channel, mode, values);
-}
-
-int QX7120D::CalculateAmplitude(AdvancedAmplitude taps, int channel, IBERT_CALIBRATION_MODES mode)
-{
-    return AmplitudeOf(kTraits, View().calibration, taps, channel, mode);
-}
-
-AdvancedAmplitude QX7120D::CalculateFFETaps(int amplitude, int channel, IBERT_CALIBRATION_MODES mode)
-{
-    return TapsForAmplitude(View().calibration, amplitude, channel, mode);
-}
-
-int QX7120D::ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
-                          double tolerance)
-{
-    return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
-}
-
-AmplitudeRange QX7120D::GetAmplitudeRange(IBERT_CALIBRATION_MODES mode, int channel)
-{
-    return AmplitudeRangeOf(View(), mode, channel);
 }
 
 }  // namespace QX::SignalTestKit

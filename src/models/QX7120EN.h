@@ -1,47 +1,41 @@
 // The QX7120EN: four-channel board of the EN family, with the noise generator.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "core/IBert.h"
+#include "models/ModelDriver.h"
 
 namespace QX::SignalTestKit {
 
-struct DeviceView;
+// Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
+inline constexpr ModelConstants kQX7120ENConstants{4, 1, 30.0, 255};
 
-class QX7120EN : public IBert {
+// What this board reads back and how it computes amplitudes.
+inline constexpr ModelTraits kQX7120ENTraits{
+    .lowRateMode = IBERT_CALIBRATION_LOWRATE,
+    .highRateMode = IBERT_CALIBRATION_HIGHRATE,
+    .referenceScaling = 80,
+    .noiseGenerator = true,
+    .noiseEyeModeWord = false,
+    .cdr = false,
+    .fecPattern = false,
+    .flag138A = true,
+    .jitter = false,
+    .afeTrim = false,
+    .userPattern = true,
+    .ctle = false,
+    .noiseItems = true,
+    .noiseUserPattern = true,
+    .ratioLow = 170,
+    .ratioHigh = 340,
+    .clockMode3 = DividerRule::One,
+    .clockMode4 = DividerRule::One,
+};
+
+class QX7120EN : public ModelDriver<kQX7120ENConstants, kQX7120ENTraits> {
 public:
     QX7120EN();
-    explicit QX7120EN(qxconnection* connection);
-    ~QX7120EN() override;
-
-    bool WriteAddress(int address, uint16_t* words, int count) override;
-
-    using IBert::CalculateFFETaps;
-
-    bool GetActiveConfig(ConfigurationSettings& out, bool readHardware) override;
-    bool InitializeCalibrations(bool force) override;
-    bool LoadCalibrationValues(int channel, int mode, std::vector<double>& values, bool force) override;
-    bool LoadOptimalSettings(int channel, int mode, std::vector<int>& values, bool force) override;
-    bool SaveCalibrationValues(int channel, int mode, std::vector<double> values, bool commit) override;
-    bool SaveOptimalSettings(int channel, int mode, std::vector<int> values, bool commit) override;
-    int CalculateAmplitude(AdvancedAmplitude taps, int channel, IBERT_CALIBRATION_MODES mode) override;
-    AmplitudeRange GetAmplitudeRange(IBERT_CALIBRATION_MODES mode, int channel) override;
-
-    // The tap set that gives `amplitude` by the channel's calibration; FFE taps not filled.
-    AdvancedAmplitude CalculateFFETaps(int amplitude, int channel, IBERT_CALIBRATION_MODES mode);
-    // The x in [0, xmax] at which the cubic reaches y, by `iterations` halvings.
-    int ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
-                     double tolerance);
+    using ModelDriver::ModelDriver;
 
     bool UseRequestAck() override;
-
-    // A fresh read of the board information, outside the device's cache.
-    bool GetInfo(BoardInfo& out);
-
-private:
-    DeviceView View();
 };
 
 }  // namespace QX::SignalTestKit

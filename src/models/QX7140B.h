@@ -1,45 +1,39 @@
 // The QX7140B: eight-channel board of the B family, the one with the module adapter.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "core/IBert.h"
+#include "models/ModelDriver.h"
 
 namespace QX::SignalTestKit {
 
-struct DeviceView;
+// Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
+inline constexpr ModelConstants kQX7140BConstants{8, 8, 23.0, 127};
 
-class QX7140B : public IBert {
+// What this board reads back and how it computes amplitudes.
+inline constexpr ModelTraits kQX7140BTraits{
+    .lowRateMode = IBERT_CALIBRATION_LOWRATE,
+    .highRateMode = IBERT_CALIBRATION_HIGHRATE,
+    .referenceScaling = 80,
+    .noiseGenerator = false,
+    .noiseEyeModeWord = false,
+    .cdr = true,
+    .fecPattern = true,
+    .flag138A = true,
+    .jitter = false,
+    .afeTrim = false,
+    .userPattern = true,
+    .ctle = true,
+    .noiseItems = false,
+    .noiseUserPattern = false,
+    .ratioLow = 170,
+    .ratioHigh = 340,
+    .clockMode3 = DividerRule::One,
+    .clockMode4 = DividerRule::Keep,
+};
+
+class QX7140B : public ModelDriver<kQX7140BConstants, kQX7140BTraits> {
 public:
     QX7140B();
-    explicit QX7140B(qxconnection* connection);
-    ~QX7140B() override;
-
-    bool WriteAddress(int address, uint16_t* words, int count) override;
-
-    using IBert::CalculateFFETaps;
-
-    bool GetActiveConfig(ConfigurationSettings& out, bool readHardware) override;
-    bool InitializeCalibrations(bool force) override;
-    bool LoadCalibrationValues(int channel, int mode, std::vector<double>& values, bool force) override;
-    bool LoadOptimalSettings(int channel, int mode, std::vector<int>& values, bool force) override;
-    bool SaveCalibrationValues(int channel, int mode, std::vector<double> values, bool commit) override;
-    bool SaveOptimalSettings(int channel, int mode, std::vector<int> values, bool commit) override;
-    int CalculateAmplitude(AdvancedAmplitude taps, int channel, IBERT_CALIBRATION_MODES mode) override;
-    AmplitudeRange GetAmplitudeRange(IBERT_CALIBRATION_MODES mode, int channel) override;
-
-    // The tap set that gives `amplitude` by the channel's calibration; FFE taps not filled.
-    AdvancedAmplitude CalculateFFETaps(int amplitude, int channel, IBERT_CALIBRATION_MODES mode);
-    // The x in [0, xmax] at which the cubic reaches y, by `iterations` halvings.
-    int ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
-                     double tolerance);
-
-    // A fresh read of the board information, outside the device's cache.
-    bool GetInfo(BoardInfo& out);
-
-private:
-    DeviceView View();
+    using ModelDriver::ModelDriver;
 };
 
 }  // namespace QX::SignalTestKit

@@ -2,48 +2,44 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "core/IBert.h"
+#include "models/ModelDriver.h"
 
 namespace QX::SignalTestKit {
 
-struct DeviceView;
+// Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
+inline constexpr ModelConstants kQX7160DConstants{8, 8, 23.0, 127};
 
-class QX7160D : public IBert {
+// What this board reads back and how it computes amplitudes.
+inline constexpr ModelTraits kQX7160DTraits{
+    .lowRateMode = IBERT_CALIBRATION_D_LOWRATE,
+    .highRateMode = IBERT_CALIBRATION_D_HIGHRATE,
+    .referenceScaling = 70,
+    .noiseGenerator = false,
+    .noiseEyeModeWord = false,
+    .cdr = false,
+    .fecPattern = false,
+    .flag138A = false,
+    .jitter = false,
+    .afeTrim = true,
+    .userPattern = false,
+    .ctle = false,
+    .noiseItems = false,
+    .noiseUserPattern = false,
+    .ratioLow = 66,
+    .ratioHigh = 165,
+    .clockMode3 = DividerRule::Register,
+    .clockMode4 = DividerRule::One,
+};
+
+class QX7160D : public ModelDriver<kQX7160DConstants, kQX7160DTraits> {
 public:
     QX7160D();
-    explicit QX7160D(qxconnection* connection);
-    ~QX7160D() override;
-
-    bool WriteAddress(int address, uint16_t* words, int count) override;
-
-    using IBert::CalculateFFETaps;
-
-    bool GetActiveConfig(ConfigurationSettings& out, bool readHardware) override;
-    bool InitializeCalibrations(bool force) override;
-    bool LoadCalibrationValues(int channel, int mode, std::vector<double>& values, bool force) override;
-    bool LoadOptimalSettings(int channel, int mode, std::vector<int>& values, bool force) override;
-    bool SaveCalibrationValues(int channel, int mode, std::vector<double> values, bool commit) override;
-    bool SaveOptimalSettings(int channel, int mode, std::vector<int> values, bool commit) override;
-    int CalculateAmplitude(AdvancedAmplitude taps, int channel, IBERT_CALIBRATION_MODES mode) override;
-    AmplitudeRange GetAmplitudeRange(IBERT_CALIBRATION_MODES mode, int channel) override;
-
-    // The tap set that gives `amplitude` by the channel's calibration; FFE taps not filled.
-    AdvancedAmplitude CalculateFFETaps(int amplitude, int channel, IBERT_CALIBRATION_MODES mode);
-    // The x in [0, xmax] at which the cubic reaches y, by `iterations` halvings.
-    int ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
-                     double tolerance);
+    using ModelDriver::ModelDriver;
 
     int GetDefaultPAM4Availability() override;
     uint16_t GetPatternData(IBERT_PATTERNTYPE type, bool transmit) override;
     IBERT_PATTERNTYPE GetPatternType(uint16_t code, bool transmit) override;
-
-    // A fresh read of the board information, outside the device's cache.
-    bool GetInfo(BoardInfo& out);
-
-private:
-    DeviceView View();
 };
 
 }  // namespace QX::SignalTestKit

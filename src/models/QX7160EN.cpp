@@ -1,57 +1,17 @@
 #include "models/QX7160EN.h"
 
 #include "core/CommonBlock.h"
-#include "models/AmplitudeMath.h"
-#include "models/CalibrationTables.h"
-#include "models/ConfigReadBack.h"
-#include "models/ModelFrame.h"
-#include "models/ModelTraits.h"
 #include "models/RegisterMap.h"
 
 namespace QX::SignalTestKit {
 
 namespace {
 
-// Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
-constexpr ModelConstants kConstants{8, 2, 30.0, 255};
-
-// What this board reads back and how it computes amplitudes.
-constexpr ModelTraits kTraits{
-    .lowRateMode = IBERT_CALIBRATION_LOWRATE,
-    .highRateMode = IBERT_CALIBRATION_HIGHRATE,
-    .referenceScaling = 80,
-    .noiseGenerator = true,
-    .noiseEyeModeWord = true,
-    .cdr = false,
-    .fecPattern = false,
-    .flag138A = true,
-    .jitter = true,
-    .afeTrim = false,
-    .userPattern = true,
-    .ctle = false,
-    .noiseItems = true,
-    .noiseUserPattern = false,
-    .ratioLow = 170,
-    .ratioHigh = 340,
-    .clockMode3 = DividerRule::One,
-    .clockMode4 = DividerRule::One,
-};
-
 constexpr int REPLY_BYTES = 1024;
 
 }  // namespace
 
-QX7160EN::QX7160EN() : QX7160EN(nullptr) {}
-
-QX7160EN::QX7160EN(qxconnection* c) : IBert(c)
-{
-    numberOfChannels = kConstants.numberOfChannels;
-    fecLinkCount = kConstants.fecLinkCount;
-    rateThreshold = kConstants.rateThreshold;
-    errorInsertionLimit = kConstants.errorInsertionLimit;
-}
-
-QX7160EN::~QX7160EN() = default;
+QX7160EN::QX7160EN() : ModelDriver(nullptr) {}
 
 bool QX7160EN::UseRequestAck()
 {
@@ -64,73 +24,6 @@ bool QX7160EN::GetTarsaState()
     uint8_t reply[REPLY_BYTES] = {};
     int length = 0;
     return block.AddReadBlock(REG_TARSA_STATE, 1, 0) && block.GetResponse(reply, length) && reply[0] != 0;
-}
-
-bool QX7160EN::WriteAddress(int address, uint16_t* words, int count)
-{
-    return WriteCommonWords(connection, address, words, count);
-}
-
-bool QX7160EN::GetInfo(BoardInfo& out)
-{
-    return ReadBoardInfo(connection, out);
-}
-
-DeviceView QX7160EN::View()
-{
-    return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,
-            {calIsLoaded, calIsValid, calCoefficients, calSettings}};
-}
-
-bool QX7160EN::GetActiveConfig(ConfigurationSettings& out, bool readHardware)
-{
-    return ReadActiveConfig(kTraits, View(), out, readHardware);
-}
-
-bool QX7160EN::InitializeCalibrations(bool force)
-{
-    return InitializeCalibrationTables(kTraits, View(), force);
-}
-
-bool QX7160EN::LoadCalibrationValues(int channel, int mode, std::vector<double>& values, bool force)
-{
-    return LoadCalibrationBlock(View(), channel, mode, values, force);
-}
-
-bool QX7160EN::LoadOptimalSettings(int channel, int mode, std::vector<int>& values, bool force)
-{
-    return LoadOptimalSettingsBlock(View(), channel, mode, values, force);
-}
-
-bool QX7160EN::SaveCalibrationValues(int channel, int mode, std::vector<double> values, bool)
-{
-    return SaveCalibrationBlock(View(), channel, mode, values);
-}
-
-bool QX7160EN::SaveOptimalSettings(int channel, int mode, std::vector<int> values, bool)
-{
-    return SaveOptimalSettingsBlock(View(), channel, mode, values);
-}
-
-int QX7160EN::CalculateAmplitude(AdvancedAmplitude taps, int channel, IBERT_CALIBRATION_MODES mode)
-{
-    return AmplitudeOf(kTraits, View().calibration, taps, channel, mode);
-}
-
-AdvancedAmplitude QX7160EN::CalculateFFETaps(int amplitude, int channel, IBERT_CALIBRATION_MODES mode)
-{
-    return TapsForAmplitude(View().calibration, amplitude, channel, mode);
-}
-
-int QX7160EN::ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
-                           double tolerance)
-{
-    return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
-}
-
-AmplitudeRange QX7160EN::GetAmplitudeRange(IBERT_CALIBRATION_MODES mode, int channel)
-{
-    return AmplitudeRangeOf(View(), mode, channel);
 }
 
 }  // namespace QX::SignalTestKit

@@ -1,0 +1,97 @@
+// The device operations every model driver performs alike, once for all eight: each model
+// derives from ModelDriver with its own constants and traits, and keeps in its own class only
+// what it answers differently.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/IBert.h"
+#include "models/AmplitudeMath.h"
+#include "models/CalibrationTables.h"
+#include "models/ConfigReadBack.h"
+#include "models/ModelFrame.h"
+#include "models/ModelTraits.h"
+
+namespace QX::SignalTestKit {
+
+template <const ModelConstants& Constants, const ModelTraits& Traits>
+class ModelDriver : public IBert {
+public:
+    explicit ModelDriver(qxconnection* c) : IBert(c)
+    {
+        numberOfChannels = Constants.numberOfChannels;
+        fecLinkCount = Constants.fecLinkCount;
+        rateThreshold = Constants.rateThreshold;
+        errorInsertionLimit = Constants.errorInsertionLimit;
+    }
+
+    bool WriteAddress(int address, uint16_t* words, int count) override
+    {
+        return WriteCommonWords(connection, address, words, count);
+    }
+
+    using IBert::CalculateFFETaps;
+
+    bool GetActiveConfig(ConfigurationSettings& out, bool readHardware) override
+    {
+        return ReadActiveConfig(Traits, View(), out, readHardware);
+    }
+
+    bool InitializeCalibrations(bool force) override { return InitializeCalibrationTables(Traits, View(), force); }
+
+    bool LoadCalibrationValues(int channel, int mode, std::vector<double>& values, bool force) override
+    {
+        return LoadCalibrationBlock(View(), channel, mode, values, force);
+    }
+
+    bool LoadOptimalSettings(int channel, int mode, std::vector<int>& values, bool force) override
+    {
+        return LoadOptimalSettingsBlock(View(), channel, mode, values, force);
+    }
+
+    bool SaveCalibrationValues(int channel, int mode, std::vector<double> values, bool) override
+    {
+        return SaveCalibrationBlock(View(), channel, mode, values);
+    }
+
+    bool SaveOptimalSettings(int channel, int mode, std::vector<int> values, bool) override
+    {
+        return SaveOptimalSettingsBlock(View(), channel, mode, values);
+    }
+
+    int CalculateAmplitude(AdvancedAmplitude taps, int channel, IBERT_CALIBRATION_MODES mode) override
+    {
+        return AmplitudeOf(Traits, View().calibration, taps, channel, mode);
+    }
+
+    AmplitudeRange GetAmplitudeRange(IBERT_CALIBRATION_MODES mode, int channel) override
+    {
+        return AmplitudeRangeOf(View(), mode, channel);
+    }
+
+    // The tap set that gives `amplitude` by the channel's calibration; FFE taps not filled.
+    AdvancedAmplitude CalculateFFETaps(int amplitude, int channel, IBERT_CALIBRATION_MODES mode)
+    {
+        return TapsForAmplitude(View().calibration, amplitude, channel, mode);
+    }
+
+    // The x in [0, xmax] at which the cubic reaches y, by `iterations` halvings.
+    int ReturnXFromY(double c0, double c1, double c2, double c3, double xmax, int y, int iterations,
+                     double tolerance)
+    {
+        return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
+    }
+
+    // A fresh read of the board information, outside the device's cache.
+    bool GetInfo(BoardInfo& out) { return ReadBoardInfo(connection, out); }
+
+private:
+    DeviceView View()
+    {
+        return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,
+                {calIsLoaded, calIsValid, calCoefficients, calSettings}};
+    }
+};
+
+}  // namespace QX::SignalTestKit
