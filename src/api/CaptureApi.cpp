@@ -158,6 +158,12 @@ int LinkPosition(const LinkPositions& links, int32_t id)
     return p >= 0 && p < MEASUREMENT_ENTRIES ? p : -1;
 }
 
+// The instrument counts PAM4 symbols, and a PAM4 symbol carries two bits.
+uint64_t ReportedBits(uint64_t counted, bool pam4)
+{
+    return pam4 ? 2 * counted : counted;
+}
+
 void CopyBER(const BERMeasurements& r, bool pam4, BERDataBERPart& o)
 {
     for (int c = 0; c < MEASUREMENT_ENTRIES; ++c) {
@@ -181,7 +187,7 @@ void CopyBER(const BERMeasurements& r, bool pam4, BERDataBERPart& o)
         // A PAM4 symbol carries two bits.
         o.ber[c] = pam4 ? r.ber[c] / 2 : r.ber[c];
         o.totalBer[c] = pam4 ? r.totalBer[c] / 2 : r.totalBer[c];
-        o.reportedBits[c] = pam4 ? 2 * r.bitCount[c] : r.bitCount[c];
+        o.reportedBits[c] = ReportedBits(r.bitCount[c], pam4);
     }
 }
 
@@ -220,7 +226,7 @@ void CopyFEC(const FECMeasurements& r, bool pam4, BERDataFECPart& o)
         o.totalCodewordCount[c] = r.totalCodewordCount[c];
         o.totalRatioX[c] = r.totalRatioX[c];
         CopyHistogram(r.histogram[c], o.histogram[c]);
-        o.reportedBits[c] = pam4 ? 2 * r.bitCount[c] : r.bitCount[c];
+        o.reportedBits[c] = ReportedBits(r.bitCount[c], pam4);
     }
 }
 
@@ -267,7 +273,7 @@ void CopyKalo(const KaloFECMeasurements& r, bool pam4, const LinkPositions& link
         o.totalCodewordCount[p] = r.totalCodewordCount[i];
         o.totalRatioX[p] = r.totalRatioX[i];
         CopyHistogram(r.histogram[i], o.histogram[p]);
-        o.reportedBits[p] = pam4 ? 2 * r.bitCount[i] : r.bitCount[i];
+        o.reportedBits[p] = ReportedBits(r.bitCount[i], pam4);
     }
 }
 

@@ -32,6 +32,82 @@ int32_t SettingAt(const Reply& reply, std::size_t offset)
     return static_cast<int16_t>(wire::getU16BE(std::span<const uint8_t>(reply), offset).value_or(0));
 }
 
+// The two tables a channel keeps per mode, as items on the instrument and in the device.
+struct CoefficientItems {
+    using Value = double;
+    static constexpr int bytes = COEFFICIENT_BYTES;
+    static CONFIG_ADDR Item(int mode, int k) { return CalibrationItem(mode, k); }
+    static Value Decode(const Reply& reply, std::size_t offset) { return CoefficientAt(reply, offset); }
+    static std::array<uint16_t, 4> Encode(Value value) { return DoubleToWords(value); }
+    static const double* Cached(const CalibrationView& cal, int channel, int mode)
+    {
+        return cal.coefficients[channel][mode];
+    }
+};
+
+struct SettingItems {
+    using Value = int;
+    static constexpr int bytes = SETTING_BYTES;
+    static CONFIG_ADDR Item(int mode, int k) { return OptimalSettingItem(mode, k); }
+    static Value Decode(const Reply& reply, std::size_t offset) { return SettingAt(reply, offset); }
+    static std::array<uint16_t, 1> Encode(Value value) { return {static_cast<uint16_t>(value & 0xFFFF)}; }
+    static const int32_t* Cached(const CalibrationView& cal, int channel, int mode)
+    {
+        return cal.settings[channel][mode];
+    }
+};
+
+// One block of a table: the device's copy once the tables are loaded, unless forced.
+template <class Items>
+bool LoadBlock(const DeviceView& device, int channel, int mode, std::vector<typename Items::Value>& values,
+               bool force)
+{
+    if (!ValidCalibrationIndex(channel, mode)) {
+        return false;
+    }
+    const CalibrationView& cal = device.calibration;
+    if (!force && cal.loaded) {
+        const auto* cached = Items::Cached(cal, channel, mode);
+        values.assign(cached, cached + CALIBRATION_COEFFICIENTS);
+        return true;
+    }
+    ConfigBlock block(device.connection);
+    for (int k = 0; k < CALIBRATION_COEFFICIENTS; ++k) {
+        if (!block.AddReadBlock(Items::Item(mode, k), Items::bytes, channel)) {
+            return false;
+        }
+    }
+    Reply reply{};
+    int length = 0;
+    if (!block.GetResponse(reply.data(), length)) {
+        return false;
+    }
+    values.clear();
+    for (int k = 0; k < CALIBRATION_COEFFICIENTS; ++k) {
+        values.push_back(Items::Decode(reply, Items::bytes * k));
+    }
+    return true;
+}
+
+// More than six values would run into the unused items and then into the next mode's
+// block, so a save takes at most one block.
+template <class Items>
+bool SaveBlock(const DeviceView& device, int channel, int mode, const std::vector<typename Items::Value>& values)
+{
+    if (!ValidCalibrationIndex(channel, mode) || values.size() > CALIBRATION_COEFFICIENTS) {
+        return false;
+    }
+    ConfigBlock block(device.connection);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto words = Items::Encode(values[i]);
+        if (!block.AddWriteBlock(Items::Item(mode, static_cast<int>(i)), words.data(),
+                                 static_cast<int>(words.size()), channel)) {
+            return false;
+        }
+    }
+    return block.Send();
+}
+
 }  // namespace
 
 bool InitializeCalibrationTables(const ModelTraits& traits, const DeviceView& device, bool force)
@@ -88,90 +164,22 @@ bool InitializeCalibrationTables(const ModelTraits& traits, const DeviceView& de
 
 bool LoadCalibrationBlock(const DeviceView& device, int channel, int mode, std::vector<double>& values, bool force)
 {
-    if (!ValidCalibrationIndex(channel, mode)) {
-        return false;
-    }
-    const CalibrationView& cal = device.calibration;
-    if (!force && cal.loaded) {
-        values.assign(cal.coefficients[channel][mode], cal.coefficients[channel][mode] + CALIBRATION_COEFFICIENTS);
-        return true;
-    }
-    ConfigBlock block(device.connection);
-    for (int k = 0; k < CALIBRATION_COEFFICIENTS; ++k) {
-        if (!block.AddReadBlock(CalibrationItem(mode, k), COEFFICIENT_BYTES, channel)) {
-            return false;
-        }
-    }
-    Reply reply{};
-    int length = 0;
-    if (!block.GetResponse(reply.data(), length)) {
-        return false;
-    }
-    values.clear();
-    for (int k = 0; k < CALIBRATION_COEFFICIENTS; ++k) {
-        values.push_back(CoefficientAt(reply, COEFFICIENT_BYTES * k));
-    }
-    return true;
+    return LoadBlock<CoefficientItems>(device, channel, mode, values, force);
 }
 
 bool LoadOptimalSettingsBlock(const DeviceView& device, int channel, int mode, std::vector<int>& values, bool force)
 {
-    if (!ValidCalibrationIndex(channel, mode)) {
-        return false;
-    }
-    const CalibrationView& cal = device.calibration;
-    if (!force && cal.loaded) {
-        values.assign(cal.settings[channel][mode], cal.settings[channel][mode] + CALIBRATION_COEFFICIENTS);
-        return true;
-    }
-    ConfigBlock block(device.connection);
-    for (int k = 0; k < CALIBRATION_COEFFICIENTS; ++k) {
-        if (!block.AddReadBlock(OptimalSettingItem(mode, k), SETTING_BYTES, channel)) {
-            return false;
-        }
-    }
-    Reply reply{};
-    int length = 0;
-    if (!block.GetResponse(reply.data(), length)) {
-        return false;
-    }
-    values.clear();
-    for (int k = 0; k < CALIBRATION_COEFFICIENTS; ++k) {
-        values.push_back(SettingAt(reply, SETTING_BYTES * k));
-    }
-    return true;
+    return LoadBlock<SettingItems>(device, channel, mode, values, force);
 }
 
-// More than six values would run into the unused items and then into the next mode's
-// block, so a save takes at most one block.
 bool SaveCalibrationBlock(const DeviceView& device, int channel, int mode, const std::vector<double>& values)
 {
-    if (!ValidCalibrationIndex(channel, mode) || values.size() > CALIBRATION_COEFFICIENTS) {
-        return false;
-    }
-    ConfigBlock block(device.connection);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto words = DoubleToWords(values[i]);
-        if (!block.AddWriteBlock(CalibrationItem(mode, static_cast<int>(i)), words.data(), 4, channel)) {
-            return false;
-        }
-    }
-    return block.Send();
+    return SaveBlock<CoefficientItems>(device, channel, mode, values);
 }
 
 bool SaveOptimalSettingsBlock(const DeviceView& device, int channel, int mode, const std::vector<int>& values)
 {
-    if (!ValidCalibrationIndex(channel, mode) || values.size() > CALIBRATION_COEFFICIENTS) {
-        return false;
-    }
-    ConfigBlock block(device.connection);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const uint16_t word = static_cast<uint16_t>(values[i] & 0xFFFF);
-        if (!block.AddWriteBlock(OptimalSettingItem(mode, static_cast<int>(i)), &word, 1, channel)) {
-            return false;
-        }
-    }
-    return block.Send();
+    return SaveBlock<SettingItems>(device, channel, mode, values);
 }
 
 }  // namespace QX::SignalTestKit
