@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "connection/WireBytes.h"
 #include "connection/socket.h"
 
 namespace tessarin {
@@ -15,13 +16,13 @@ constexpr unsigned kStreamTimeout = 100;
 // A register reply carries the value in bytes 1 and 2.
 constexpr size_t kRegisterReplyMinimum = 3;
 
-void putBlockHeader(uint8_t* p, const BlockInfo& block)
+namespace wire = QX::SignalTestKit::wire;
+
+// A block's 16-bit length and 24-bit address, both most significant byte first.
+void putBlockHeader(std::span<uint8_t> packet, std::size_t at, const BlockInfo& block)
 {
-    p[0] = static_cast<uint8_t>((block.length >> 8) & 0xFF);
-    p[1] = static_cast<uint8_t>(block.length & 0xFF);
-    p[2] = static_cast<uint8_t>((block.address >> 16) & 0xFF);
-    p[3] = static_cast<uint8_t>((block.address >> 8) & 0xFF);
-    p[4] = static_cast<uint8_t>(block.address & 0xFF);
+    wire::putBE(packet, at, 2, static_cast<uint16_t>(block.length));
+    wire::putBE(packet, at + 2, 3, static_cast<uint32_t>(block.address) & 0xFFFFFF);
 }
 
 uint8_t commandByte(uint8_t command, int count)
@@ -67,12 +68,8 @@ void EthernetConnection::encodeRegisterPacket(REGACCESS op, RegisterInfo reg, ui
     uint16_t word = static_cast<uint16_t>((reg.block << 11) | reg.address);
     word = op == REGACCESS_WRITE ? static_cast<uint16_t>(word | 0x8000) : static_cast<uint16_t>(word & 0x7FFF);
     packet[0] = 0xF0;
-    packet[4] = static_cast<uint8_t>(word & 0xFF);
-    packet[5] = static_cast<uint8_t>(word >> 8);
-    if (op == REGACCESS_WRITE) {
-        packet[6] = static_cast<uint8_t>(value & 0xFF);
-        packet[7] = static_cast<uint8_t>(value >> 8);
-    }
+    wire::putU16LE(packet, 4, word);
+    if (op == REGACCESS_WRITE) wire::putU16LE(packet, 6, value);
 }
 
 bool EthernetConnection::encodeStreamRead(uint8_t command, int count, const BlockInfo* blocks, uint8_t id,
@@ -84,7 +81,7 @@ bool EthernetConnection::encodeStreamRead(uint8_t command, int count, const Bloc
     packet[0] = 0xF1;
     packet[1] = commandByte(command, count);
     packet[2] = 0x01;
-    for (int i = 0; i < count; ++i) putBlockHeader(packet + 3 + 5 * i, blocks[i]);
+    for (int i = 0; i < count; ++i) putBlockHeader(packet, 3 + 5 * static_cast<std::size_t>(i), blocks[i]);
     packet[5 + 5 * count] = id;
     packet[6 + 5 * count] = callerId ? 0x01 : 0x00;
     return true;
@@ -118,7 +115,7 @@ bool EthernetConnection::encodeStreamWrite(uint8_t command, int count, const Blo
     long pos = 3;
     long src = 0;
     for (int i = 0; i < count; ++i) {
-        putBlockHeader(packet + pos, blocks[i]);
+        putBlockHeader(packet, static_cast<std::size_t>(pos), blocks[i]);
         pos += 5;
         long n = blockDataBytes(command, blocks[i].length);
         std::memcpy(packet + pos, data + src, static_cast<size_t>(n));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "connection/LinuxTools.h"
+#include "connection/WireBytes.h"
 #include "connection/socket.h"
 
 namespace tessarin {
@@ -12,6 +13,7 @@ constexpr unsigned kBridgeTimeout = 5;
 constexpr uint8_t kReadCode = 0x03;
 constexpr uint8_t kWriteCode = 0x02;
 constexpr uint8_t kTrailer = 0xBA;
+namespace wire = QX::SignalTestKit::wire;
 }  // namespace
 
 FPGAConnection::FPGAConnection(const char* text) : Connection(text), connected(false), charMode(0) {}
@@ -58,15 +60,15 @@ bool FPGAConnection::detectCharMode()
 bool FPGAConnection::readReply(uint8_t (&reply)[4], uint16_t* value)
 {
     if (reply[0] != kReadCode || reply[3] != kTrailer) return false;
-    *value = static_cast<uint16_t>(reply[1] | reply[2] << 8);
+    *value = *wire::getU16LE(reply, 1);
     return true;
 }
 
 bool FPGAConnection::spiRead(uint16_t address, uint16_t* value)
 {
     if (value == nullptr) return false;
-    const uint8_t request[6] = {kReadCode, static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8),
-                                0x00, 0x00, 0x00};
+    uint8_t request[6] = {kReadCode};
+    wire::putU16LE(request, 1, address);
     uint8_t reply[4] = {};
     if (!exchange(request, sizeof request, reply, sizeof reply)) return false;
     return readReply(reply, value);
@@ -74,8 +76,9 @@ bool FPGAConnection::spiRead(uint16_t address, uint16_t* value)
 
 bool FPGAConnection::spiWrite(uint16_t address, uint16_t value)
 {
-    const uint8_t request[5] = {kWriteCode, static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8),
-                                static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
+    uint8_t request[5] = {kWriteCode};
+    wire::putU16LE(request, 1, address);
+    wire::putU16LE(request, 3, value);
     uint8_t reply[2] = {};
     if (!exchange(request, sizeof request, reply, sizeof reply)) return false;
     return reply[0] == kWriteCode && reply[1] == kTrailer;

@@ -7,6 +7,7 @@
 #include "connection/Connection.h"
 #include "connection/Ethernet.h"
 #include "connection/FPGA.h"
+#include "connection/WireBytes.h"
 
 using tessarin::BlockInfo;
 using tessarin::Connection;
@@ -97,8 +98,8 @@ BERTDRIVE_API int qxconnection_readBoardID(qxconnection* handle, uint16_t* id)
             *id = scratch[0];
         } else {
             // The packet interface's reply carries the value in bytes 1 and 2, low first.
-            const auto* bytes = reinterpret_cast<const uint8_t*>(scratch);
-            *id = static_cast<uint16_t>(bytes[1] | bytes[2] << 8);
+            std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(scratch), sizeof scratch);
+            *id = *QX::SignalTestKit::wire::getU16LE(bytes, 1);
         }
         return 1;
     } catch (...) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 #include "models/RegisterMap.h"
 
 namespace QX::SignalTestKit {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/CommonBlock.h"
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 #include "models/RegisterMap.h"
 
 namespace QX::SignalTestKit {

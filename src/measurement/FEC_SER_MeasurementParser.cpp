@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

@@ -1,6 +1,6 @@
 #include "measurement/IBERMeasurementParser.h"
 
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

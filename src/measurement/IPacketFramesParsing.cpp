@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

@@ -5,7 +5,7 @@
 
 #include "core/CommonBlock.h"
 #include "core/ConfigBlock.h"
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

@@ -6,7 +6,7 @@
 #include "core/CommonBlock.h"
 #include "core/ConfigBlock.h"
 #include "core/IBert.h"
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 #include "models/AmplitudeMath.h"
 #include "models/RegisterMap.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

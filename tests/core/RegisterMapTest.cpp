@@ -7,7 +7,7 @@
 #include "SimFixture.h"
 #include "core/CommonBlock.h"
 #include "core/FirmwareOptions.h"
-#include "core/WireBytes.h"
+#include "connection/WireBytes.h"
 #include "models/RegisterMap.h"
 
 using namespace QX::SignalTestKit;
