@@ -47,6 +47,9 @@ protected:
     int32_t byteCount = 0;  // read lengths, or write payload bytes with their headers
 };
 
+// Room every buffer that receives an instrument reply has: a whole stream packet.
+constexpr int REPLY_BYTES = 1024;
+
 // More words than one packet holds can never be sent.
 constexpr int MAX_BLOCK_WORDS = 512;
 

@@ -11,7 +11,6 @@ namespace QX::SignalTestKit {
 
 namespace {
 
-constexpr int REPLY_BYTES = 1024;
 constexpr uint16_t BOARD_6309 = 6309;
 constexpr uint16_t HARDWARE_VARIANT_12 = 12;
 constexpr int PLANNER_VARIANT_NONE = -1;

@@ -22,7 +22,6 @@ namespace QX::SignalTestKit {
 
 namespace {
 
-constexpr int REPLY_BYTES = 1024;
 constexpr std::size_t INSTANCE_NAME_CHARS = 255;
 
 // Instrument codes by pattern type.

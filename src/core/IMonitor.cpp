@@ -13,7 +13,6 @@ namespace QX::SignalTestKit {
 
 namespace {
 
-constexpr int REPLY_BYTES = 1024;
 constexpr int FLAG_BITS = 13;  // flags 1 to 4096
 
 enum class Decode { LosBits, Bytes, Words };

@@ -11,7 +11,6 @@ namespace QX::SignalTestKit {
 
 namespace {
 
-constexpr int REPLY_BYTES = 1024;
 constexpr int COEFFICIENT_BYTES = 8;
 constexpr int SETTING_BYTES = 2;
 constexpr int CALIBRATION_BLOCK_BYTES = CALIBRATION_COEFFICIENTS * COEFFICIENT_BYTES;  // 48

@@ -14,7 +14,6 @@ namespace QX::SignalTestKit {
 
 namespace {
 
-constexpr int REPLY_BYTES = 1024;
 using Reply = std::array<uint8_t, REPLY_BYTES>;
 
 constexpr int NOT_READ = -1;

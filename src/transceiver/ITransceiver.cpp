@@ -28,7 +28,7 @@ bool ITransceiver::DetectAdapterType(qxconnection* connection, ADAPTERTYPE* type
 {
     if (type == nullptr) return false;
     CommonBlock block(connection);
-    uint8_t reply[1024] = {};
+    uint8_t reply[REPLY_BYTES] = {};
     int length = 0;
     if (!block.AddReadBlock(REG_ADAPTER_TYPE, 2, 0) || !block.GetResponse(reply, length)) return false;
     *type = static_cast<ADAPTERTYPE>(reply[0] << 8 | reply[1]);
