@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 
