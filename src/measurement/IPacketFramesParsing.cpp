@@ -4,7 +4,7 @@
 #include <array>
 #include <span>
 
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 
