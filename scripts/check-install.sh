@@ -19,7 +19,7 @@ cmake --build "$BUILD" -j"$JOBS"
 # What an install must hold, relative to the prefix, and nothing else.
 LIBDIR=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$BUILD/CMakeCache.txt")
 VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
-[ -n "$LIBDIR" ] && [ -n "$VERSION" ] || fail "no library directory or version in the build's cache"
+if [ -z "$LIBDIR" ] || [ -z "$VERSION" ]; then fail "no library directory or version in the build's cache"; fi
 expected() {
     printf '%s\n' bin/bertsim include/bertdrive.h \
         "$LIBDIR/libbertdrive.so" "$LIBDIR/libbertdrive.so.${VERSION%%.*}" "$LIBDIR/libbertdrive.so.$VERSION" \
