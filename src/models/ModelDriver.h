@@ -12,6 +12,7 @@
 #include "models/ConfigReadBack.h"
 #include "models/ModelFrame.h"
 #include "models/ModelTraits.h"
+#include "models/ReApply.h"
 
 namespace QX::SignalTestKit {
 
@@ -83,6 +84,8 @@ public:
         return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
     }
 
+    bool ReApplyConfiguration(uint16_t mask) override { return ReApplyActiveConfig(Traits, View(), mask); }
+
     // A fresh read of the board information, outside the device's cache.
     bool GetInfo(BoardInfo& out) { return ReadBoardInfo(connection, out); }
 
@@ -90,7 +93,8 @@ private:
     DeviceView View()
     {
         return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,
-                {calIsLoaded, calIsValid, calCoefficients, calSettings}};
+                {calIsLoaded, calIsValid, calCoefficients, calSettings}, fwOptions, fwOptionsValid, fecLinkCount,
+                errorInsertionLimit};
     }
 };
 
