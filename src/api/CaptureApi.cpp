@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "api/SignalTestKitLib.h"
@@ -338,16 +339,16 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                 break;
             }
             for (auto& record : records) {
-                record = accumulator->update(record);
+                accumulator->accumulate(record);
             }
             if (keepAll) {
-                device.QueueAcquisitionData(records);
+                device.QueueAcquisitionData(std::move(records));
             } else {
                 device.PopAcquisitionData(0);
                 if (records.size() > 1) {
-                    records.resize(1);
+                    records.erase(records.begin() + 1, records.end());
                 }
-                device.QueueAcquisitionData(records);
+                device.QueueAcquisitionData(std::move(records));
             }
         }
     } catch (...) {
