@@ -125,6 +125,9 @@ public:
     void delayReply(size_t n, int milliseconds);   // answer late
     void dropReply(size_t n);                      // never answer
     void splitReply(size_t n, int parts, int gapMs);  // send the reply in several segments
+    void shortReply(size_t n);                     // send the first half of the reply, then close
+    // Send the reply as `change` leaves it (a wrong acknowledgement, a bad checksum, ...).
+    void changeReply(size_t n, std::function<void(std::vector<uint8_t>&)> change);
     void padReadReplies(bool on);                  // stream-read replies padded to 1024 bytes
     size_t nextRequestNumber() const { return requestCount(); }
 
@@ -139,9 +142,10 @@ public:
 
 private:
     struct Fault {
-        enum Kind { Close, Reset, Delay, Drop, Split } kind;
+        enum Kind { Close, Reset, Delay, Drop, Split, Short, Change } kind;
         int a = 0;
         int b = 0;
+        std::function<void(std::vector<uint8_t>&)> change{};
     };
 
     void acceptLoop(int listenFd, int port);
