@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bertdrive.h"
+#include "core/FirmwareOptions.h"
 #include "vocabulary/ConfigurationSettings.h"
 #include "vocabulary/DeviceEnums.h"
 
@@ -48,6 +49,10 @@ struct ModelTraits {
     int ratioHigh;
     DividerRule clockMode3;
     DividerRule clockMode4;
+
+    // Shallow loopback: the chip is reset and the configuration re-applied on every change,
+    // not only on a committed one.
+    bool loopbackAlwaysResets = false;
 };
 
 // The device fields the shared model code works on; each model hands out its own.
@@ -67,6 +72,7 @@ struct DeviceView {
     ConfigurationSettings& pendingConfig;
     ConfigurationSettings& activeConfig;
     CalibrationView calibration;
+    const FirmwareOptions::Words& options;  // as cached; no exchange reads them
 };
 
 // The four families. Each model's record starts from its family's and states only where the
