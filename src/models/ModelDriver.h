@@ -15,6 +15,7 @@
 #include "models/ModelTraits.h"
 #include "models/Noise.h"
 #include "models/Patterns.h"
+#include "models/ReApply.h"
 #include "models/TapSetters.h"
 
 namespace QX::SignalTestKit {
@@ -87,6 +88,7 @@ public:
         return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
     }
 
+    bool ReApplyConfiguration(uint16_t mask) override { return ReApplyActiveConfig(Traits, View(), mask); }
     bool SetTxPattern(int channel, PatternConfig pattern, bool) override
     {
         return SetGeneratorPattern(View(), channel, pattern);
@@ -156,7 +158,7 @@ public:
     bool SetNoiseLinerate(double* rate, bool commit) override
     {
         if constexpr (Traits.noiseGenerator) {
-            return rate != nullptr && WriteNoiseLinerate(View(), *rate);
+            return rate != nullptr && WriteNoiseLinerate(Traits, View(), *rate);
         }
         return IBert::SetNoiseLinerate(rate, commit);
     }
@@ -164,7 +166,7 @@ public:
     bool SetNoiseEyeMode(IBERT_EYEMODE_QX7100 mode, bool commit) override
     {
         if constexpr (Traits.noiseGenerator) {
-            return WriteNoiseEyeMode(View(), mode);
+            return WriteNoiseEyeMode(Traits, View(), mode);
         }
         return IBert::SetNoiseEyeMode(mode, commit);
     }
@@ -221,7 +223,8 @@ protected:
     DeviceView View()
     {
         return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,
-                {calIsLoaded, calIsValid, calCoefficients, calSettings}, fwOptions};
+                {calIsLoaded, calIsValid, calCoefficients, calSettings}, fwOptions, fwOptionsValid, fecLinkCount,
+                errorInsertionLimit};
     }
 };
 

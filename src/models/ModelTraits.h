@@ -55,6 +55,9 @@ struct ModelTraits {
     DividerRule clockMode3;
     DividerRule clockMode4;
 
+    // The re-apply after a chip reset leaves the generator patterns alone while shallow
+    // loopback is on.
+    bool loopbackKeepsPatterns = false;
     // Shallow loopback: the chip is reset and the configuration re-applied on every change,
     // not only on a committed one.
     bool loopbackAlwaysResets = false;
@@ -77,7 +80,10 @@ struct DeviceView {
     ConfigurationSettings& pendingConfig;
     ConfigurationSettings& activeConfig;
     CalibrationView calibration;
-    const FirmwareOptions::Words& options;  // as cached; no exchange reads them
+    const FirmwareOptions::Words& fwOptions;  // as cached, valid or not
+    bool fwOptionsValid;
+    int fecLinkCount;
+    int errorInsertionLimit;
 };
 
 // The four families. Each model's record starts from its family's and states only where the
@@ -157,6 +163,7 @@ inline constexpr ModelTraits kENFamilyTraits = [] {
     t.noiseGenerator = true;
     t.noiseItems = true;
     t.noiseUserPattern = true;
+    t.loopbackKeepsPatterns = true;
     return t;
 }();
 

@@ -9,6 +9,7 @@
 #include "core/ConfigCommonBlock.h"
 #include "core/ConfigurationSetting.h"
 #include "core/IBert.h"
+#include "models/ReApply.h"
 #include "vocabulary/RegisterMap.h"
 #include "vocabulary/WireBytes.h"
 
@@ -20,11 +21,6 @@ namespace {
 constexpr uint16_t NOISE_MODE_EYE_BIT = 0x0001;
 constexpr uint16_t NOISE_MODE_HIGH_RATE_BIT = 0x0002;
 constexpr double NOISE_HIGH_RATE = 30.0;  // Gb/s; the rate bit is set above it
-
-// Re-apply masks: bit 0 clear leaves the generator patterns as the instrument holds them,
-// which shallow loopback needs.
-constexpr uint16_t REAPPLY_ALL = 0xFFFF;
-constexpr uint16_t REAPPLY_KEEP_PATTERNS = 0xFFFE;
 
 constexpr uint64_t LOOPBACK_ALLOWED = 0x1;  // bit of the loopback option word
 
@@ -45,11 +41,6 @@ constexpr double BITS_PER_GBIT_PER_MEGA = 1000.0;  // Gb/s over millions per sec
 int Channels(const DeviceView& device)
 {
     return std::clamp(device.numberOfChannels, 0, MAX_CHANNELS);
-}
-
-uint16_t NoiseReapplyMask(const DeviceView& device)
-{
-    return device.activeConfig.shallowLoopback ? REAPPLY_KEEP_PATTERNS : REAPPLY_ALL;
 }
 
 // One 16-bit common register, read as the instrument sends it (high byte first).
@@ -143,7 +134,7 @@ UserDefinedPatternDefinition NoiseBurstPattern(int period)
     return pattern;
 }
 
-bool WriteNoiseLinerate(const DeviceView& device, double rate)
+bool WriteNoiseLinerate(const ModelTraits& traits, const DeviceView& device, double rate)
 {
     device.pendingConfig.noiseLinerate = rate;
     const auto mode = ReadCommonWord(device.connection, REG_NOISE_MODE);
@@ -163,14 +154,14 @@ bool WriteNoiseLinerate(const DeviceView& device, double rate)
         !block.Send()) {
         return false;
     }
-    if (!device.device.ReApplyConfiguration(NoiseReapplyMask(device))) {
+    if (!device.device.ReApplyConfiguration(ReApplyMask(traits, device.activeConfig.shallowLoopback))) {
         return false;
     }
     device.activeConfig.noiseLinerate = rate;
     return true;
 }
 
-bool WriteNoiseEyeMode(const DeviceView& device, IBERT_EYEMODE_QX7100 mode)
+bool WriteNoiseEyeMode(const ModelTraits& traits, const DeviceView& device, IBERT_EYEMODE_QX7100 mode)
 {
     device.pendingConfig.noiseEyeMode = mode;
     const auto read = ReadCommonWord(device.connection, REG_NOISE_MODE);
@@ -182,7 +173,7 @@ bool WriteNoiseEyeMode(const DeviceView& device, IBERT_EYEMODE_QX7100 mode)
         word |= NOISE_MODE_EYE_BIT;
     }
     if (!WriteNoiseModeWord(device.connection, word) ||
-        !device.device.ReApplyConfiguration(NoiseReapplyMask(device))) {
+        !device.device.ReApplyConfiguration(ReApplyMask(traits, device.activeConfig.shallowLoopback))) {
         return false;
     }
     device.activeConfig.noiseEyeMode = mode;
@@ -292,7 +283,7 @@ bool WriteNoiseBurstRate(const DeviceView& device, int channel, double rate, dou
 
 bool WriteShallowLoopback(const ModelTraits& traits, const DeviceView& device, bool on, bool commit)
 {
-    if ((device.options[FirmwareOptions::loopbackCaps] & LOOPBACK_ALLOWED) == 0) {
+    if ((device.fwOptions[FirmwareOptions::loopbackCaps] & LOOPBACK_ALLOWED) == 0) {
         return false;
     }
     device.pendingConfig.shallowLoopback = on;
@@ -304,11 +295,9 @@ bool WriteShallowLoopback(const ModelTraits& traits, const DeviceView& device, b
     word |= MODE_ALWAYS_SET;
     const bool reset = commit || traits.loopbackAlwaysResets;
     ConfigCommonBlock block(device.connection);
-    if (!block.AddWriteBlock(REG_MODE, &word, 1, 0) || (reset && !block.AddChipResetBlock()) || !block.Send()) {
-        return false;
-    }
     // The state being set decides the mask, not the one still active.
-    if (reset && !device.device.ReApplyConfiguration(on ? REAPPLY_KEEP_PATTERNS : REAPPLY_ALL)) {
+    if (!block.AddWriteBlock(REG_MODE, &word, 1, 0) || !QueueChipReset(block, reset) ||
+        !SendAndCommit(device.device, block, reset, ReApplyMask(traits, on))) {
         return false;
     }
     device.activeConfig.shallowLoopback = on;

@@ -24,8 +24,8 @@ UserDefinedPatternDefinition NoiseBurstPattern(int period);
 
 // Each stores the request in the pending copy, writes it, and on success makes it active.
 // The channel ones refuse a channel outside 0-7 with nothing stored or sent.
-bool WriteNoiseLinerate(const DeviceView& device, double rate);
-bool WriteNoiseEyeMode(const DeviceView& device, IBERT_EYEMODE_QX7100 mode);
+bool WriteNoiseLinerate(const ModelTraits& traits, const DeviceView& device, double rate);
+bool WriteNoiseEyeMode(const ModelTraits& traits, const DeviceView& device, IBERT_EYEMODE_QX7100 mode);
 bool WriteNoiseStatus(const DeviceView& device, bool on);
 bool WriteNoiseEnable(const DeviceView& device, int channel, bool on);
 bool WriteNoiseLevel(const DeviceView& device, int channel, int level);
