@@ -4,8 +4,8 @@
 #include <array>
 
 #include "bertdrive.h"
-#include "core/DeviceEnums.h"
 #include "measurement/MeasurementsData.h"
+#include "vocabulary/DeviceEnums.h"
 
 namespace QX::SignalTestKit::api {
 

@@ -3,7 +3,7 @@
 
 #include "bertdrive.h"
 #include "core/BoardInfo.h"
-#include "core/ConfigurationSettings.h"
+#include "vocabulary/ConfigurationSettings.h"
 
 namespace QX::SignalTestKit {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "connection/WireBytes.h"
 #include "connection/socket.h"
+#include "vocabulary/WireBytes.h"
 
 namespace tessarin {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "connection/LinuxTools.h"
-#include "connection/WireBytes.h"
 #include "connection/socket.h"
+#include "vocabulary/WireBytes.h"
 
 namespace tessarin {
 

@@ -7,7 +7,7 @@
 #include "connection/Connection.h"
 #include "connection/Ethernet.h"
 #include "connection/FPGA.h"
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 using tessarin::BlockInfo;
 using tessarin::Connection;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

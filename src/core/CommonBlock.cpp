@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "connection/WireBytes.h"
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

@@ -1,6 +1,6 @@
 #include "core/ConfigBlock.h"
 
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
 
 namespace QX::SignalTestKit {
 

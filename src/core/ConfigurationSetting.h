@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "bertdrive.h"
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
 
 namespace QX::SignalTestKit {
 

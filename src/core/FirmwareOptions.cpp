@@ -1,6 +1,6 @@
 #include "core/FirmwareOptions.h"
 
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

@@ -9,12 +9,12 @@
 
 #include "bertdrive.h"
 #include "core/BoardInfo.h"
-#include "core/ConfigurationSettings.h"
-#include "core/DeviceEnums.h"
 #include "core/FirmwareOptions.h"
 #include "core/QueuedData.h"
 #include "measurement/IPacketFramesParsing.h"
 #include "measurement/MeasurementsData.h"
+#include "vocabulary/ConfigurationSettings.h"
+#include "vocabulary/DeviceEnums.h"
 
 namespace QX::SignalTestKit {
 

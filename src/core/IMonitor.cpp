@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/CommonBlock.h"
-#include "connection/WireBytes.h"
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

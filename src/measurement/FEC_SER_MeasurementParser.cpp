@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

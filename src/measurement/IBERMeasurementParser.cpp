@@ -1,6 +1,6 @@
 #include "measurement/IBERMeasurementParser.h"
 
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/ConfigurationSettings.h"
 #include "measurement/MeasurementsData.h"
+#include "vocabulary/ConfigurationSettings.h"
 
 namespace QX::SignalTestKit {
 

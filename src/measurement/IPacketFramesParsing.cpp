@@ -1,9 +1,10 @@
 #include "measurement/IPacketFramesParsing.h"
 
 #include <algorithm>
+#include <array>
 #include <span>
 
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 
@@ -48,10 +49,11 @@ int IPacketFramesParsing::ValidateData(unsigned char* data, int length, ParsingS
     }
 
     // Two marker words in a row inside the range mean the instrument sent filler, not data.
-    // A word that begins at the range's last byte takes 0 as its missing low half.
+    // A word that begins at the range's last byte takes its low half from the byte after the
+    // range; only the packet's own last byte has none and takes 0.
     const int n = std::min(range, PACKET_SIZE);
     auto wordAt = [&](int i) -> unsigned {
-        const unsigned low = i + 1 < n ? data[i + 1] : 0;
+        const unsigned low = i + 1 < PACKET_SIZE ? data[i + 1] : 0;
         return (static_cast<unsigned>(data[i]) << 8) | low;
     };
     int i = 0;
@@ -75,6 +77,12 @@ IPacketFramesParsing::PacketContent IPacketFramesParsing::ParseWithChannels(
     const std::size_t available = static_cast<std::size_t>(std::clamp(length, 0, PACKET_SIZE));
     if (data == nullptr || available < HEADER_SIZE) {
         return emptyContent(STATUS_INVALID);
+    }
+    // Validation looks at a whole packet; the bytes a short read left out count as zeros.
+    std::array<uint8_t, PACKET_SIZE> padded{};
+    if (available < static_cast<std::size_t>(PACKET_SIZE)) {
+        std::copy(data, data + available, padded.begin());
+        data = padded.data();
     }
     const std::span<const uint8_t> packet(data, available);
 

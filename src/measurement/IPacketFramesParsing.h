@@ -41,9 +41,9 @@ public:
     // the smaller of the two is read. `linkGroups` matters to the FEC link parser only.
     virtual PacketContent ParsePacket(unsigned char* data, int length, ParsingSettings settings, int linkGroups);
 
-    // `length` is the number of header and frame bytes; with the checksum the two trailer
-    // bytes follow them, at CHECKSUM_LIMIT at the latest. Returns 0 valid, 1 invalid or 3
-    // request-ack mismatch.
+    // `data` is a whole packet (PACKET_SIZE bytes); `length` is the number of header and frame
+    // bytes; with the checksum the two trailer bytes follow them, at CHECKSUM_LIMIT at the
+    // latest. Returns 0 valid, 1 invalid or 3 request-ack mismatch.
     virtual int ValidateData(unsigned char* data, int length, ParsingSettings settings);
 
 protected:

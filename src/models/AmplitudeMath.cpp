@@ -4,8 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include "core/AmplitudeFallback.h"
 #include "core/IBert.h"
-#include "models/AmplitudeFallback.h"
 #include "models/CalibrationTables.h"
 
 namespace QX::SignalTestKit {

@@ -3,8 +3,8 @@
 // configuration (its range tag).
 #pragma once
 
-#include "core/ConfigurationSettings.h"
 #include "models/ModelTraits.h"
+#include "vocabulary/ConfigurationSettings.h"
 
 namespace QX::SignalTestKit {
 

@@ -5,7 +5,7 @@
 
 #include "core/CommonBlock.h"
 #include "core/ConfigBlock.h"
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

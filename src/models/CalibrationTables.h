@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "models/ModelTraits.h"
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
 
 namespace QX::SignalTestKit {
 

@@ -6,9 +6,9 @@
 #include "core/CommonBlock.h"
 #include "core/ConfigBlock.h"
 #include "core/IBert.h"
-#include "connection/WireBytes.h"
 #include "models/AmplitudeMath.h"
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

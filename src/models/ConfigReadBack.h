@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/ConfigurationSettings.h"
 #include "models/ModelTraits.h"
+#include "vocabulary/ConfigurationSettings.h"
 
 namespace QX::SignalTestKit {
 

@@ -6,7 +6,7 @@
 
 #include "bertdrive.h"
 #include "core/BoardInfo.h"
-#include "core/DeviceEnums.h"
+#include "vocabulary/DeviceEnums.h"
 
 namespace QX::SignalTestKit {
 

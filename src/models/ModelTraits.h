@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "bertdrive.h"
-#include "core/ConfigurationSettings.h"
-#include "core/DeviceEnums.h"
+#include "vocabulary/ConfigurationSettings.h"
+#include "vocabulary/DeviceEnums.h"
 
 namespace QX::SignalTestKit {
 
@@ -68,5 +68,79 @@ struct DeviceView {
     ConfigurationSettings& activeConfig;
     CalibrationView calibration;
 };
+
+// The four families. Each model's record starts from its family's and states only where the
+// model differs.
+inline constexpr ModelTraits kBFamilyTraits{
+    .lowRateMode = IBERT_CALIBRATION_LOWRATE,
+    .highRateMode = IBERT_CALIBRATION_HIGHRATE,
+    .referenceScaling = 80,
+    .noiseGenerator = false,
+    .noiseEyeModeWord = false,
+    .cdr = true,
+    .fecPattern = false,
+    .flag138A = false,
+    .jitter = false,
+    .afeTrim = false,
+    .userPattern = true,
+    .ctle = true,
+    .noiseItems = false,
+    .noiseUserPattern = false,
+    .ratioLow = 170,
+    .ratioHigh = 340,
+    .clockMode3 = DividerRule::One,
+    .clockMode4 = DividerRule::Keep,
+};
+
+inline constexpr ModelTraits kDFamilyTraits{
+    .lowRateMode = IBERT_CALIBRATION_D_LOWRATE,
+    .highRateMode = IBERT_CALIBRATION_D_HIGHRATE,
+    .referenceScaling = 70,
+    .noiseGenerator = false,
+    .noiseEyeModeWord = false,
+    .cdr = false,
+    .fecPattern = false,
+    .flag138A = false,
+    .jitter = false,
+    .afeTrim = true,
+    .userPattern = false,
+    .ctle = false,
+    .noiseItems = false,
+    .noiseUserPattern = false,
+    .ratioLow = 66,
+    .ratioHigh = 165,
+    .clockMode3 = DividerRule::One,
+    .clockMode4 = DividerRule::One,
+};
+
+inline constexpr ModelTraits kEFamilyTraits{
+    .lowRateMode = IBERT_CALIBRATION_LOWRATE,
+    .highRateMode = IBERT_CALIBRATION_HIGHRATE,
+    .referenceScaling = 80,
+    .noiseGenerator = false,
+    .noiseEyeModeWord = false,
+    .cdr = false,
+    .fecPattern = false,
+    .flag138A = true,
+    .jitter = false,
+    .afeTrim = false,
+    .userPattern = true,
+    .ctle = false,
+    .noiseItems = false,
+    .noiseUserPattern = false,
+    .ratioLow = 170,
+    .ratioHigh = 340,
+    .clockMode3 = DividerRule::One,
+    .clockMode4 = DividerRule::One,
+};
+
+// The E family with the noise generator.
+inline constexpr ModelTraits kENFamilyTraits = [] {
+    ModelTraits t = kEFamilyTraits;
+    t.noiseGenerator = true;
+    t.noiseItems = true;
+    t.noiseUserPattern = true;
+    return t;
+}();
 
 }  // namespace QX::SignalTestKit

@@ -10,27 +10,12 @@ namespace QX::SignalTestKit {
 // Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
 inline constexpr ModelConstants kQX7160DConstants{8, 8, 23.0, 127};
 
-// What this board reads back and how it computes amplitudes.
-inline constexpr ModelTraits kQX7160DTraits{
-    .lowRateMode = IBERT_CALIBRATION_D_LOWRATE,
-    .highRateMode = IBERT_CALIBRATION_D_HIGHRATE,
-    .referenceScaling = 70,
-    .noiseGenerator = false,
-    .noiseEyeModeWord = false,
-    .cdr = false,
-    .fecPattern = false,
-    .flag138A = false,
-    .jitter = false,
-    .afeTrim = true,
-    .userPattern = false,
-    .ctle = false,
-    .noiseItems = false,
-    .noiseUserPattern = false,
-    .ratioLow = 66,
-    .ratioHigh = 165,
-    .clockMode3 = DividerRule::Register,
-    .clockMode4 = DividerRule::One,
-};
+// Its family's traits, but for these.
+inline constexpr ModelTraits kQX7160DTraits = [] {
+    ModelTraits t = kDFamilyTraits;
+    t.clockMode3 = DividerRule::Register;
+    return t;
+}();
 
 class QX7160D : public ModelDriver<kQX7160DConstants, kQX7160DTraits> {
 public:

@@ -8,27 +8,12 @@ namespace QX::SignalTestKit {
 // Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
 inline constexpr ModelConstants kQX7160EConstants{8, 2, 30.0, 255};
 
-// What this board reads back and how it computes amplitudes.
-inline constexpr ModelTraits kQX7160ETraits{
-    .lowRateMode = IBERT_CALIBRATION_LOWRATE,
-    .highRateMode = IBERT_CALIBRATION_HIGHRATE,
-    .referenceScaling = 80,
-    .noiseGenerator = false,
-    .noiseEyeModeWord = false,
-    .cdr = false,
-    .fecPattern = false,
-    .flag138A = true,
-    .jitter = false,
-    .afeTrim = false,
-    .userPattern = true,
-    .ctle = false,
-    .noiseItems = false,
-    .noiseUserPattern = false,
-    .ratioLow = 170,
-    .ratioHigh = 340,
-    .clockMode3 = DividerRule::Register,
-    .clockMode4 = DividerRule::One,
-};
+// Its family's traits, but for these.
+inline constexpr ModelTraits kQX7160ETraits = [] {
+    ModelTraits t = kEFamilyTraits;
+    t.clockMode3 = DividerRule::Register;
+    return t;
+}();
 
 class QX7160E : public ModelDriver<kQX7160EConstants, kQX7160ETraits> {
 public:

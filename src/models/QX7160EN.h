@@ -8,27 +8,14 @@ namespace QX::SignalTestKit {
 // Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
 inline constexpr ModelConstants kQX7160ENConstants{8, 2, 30.0, 255};
 
-// What this board reads back and how it computes amplitudes.
-inline constexpr ModelTraits kQX7160ENTraits{
-    .lowRateMode = IBERT_CALIBRATION_LOWRATE,
-    .highRateMode = IBERT_CALIBRATION_HIGHRATE,
-    .referenceScaling = 80,
-    .noiseGenerator = true,
-    .noiseEyeModeWord = true,
-    .cdr = false,
-    .fecPattern = false,
-    .flag138A = true,
-    .jitter = true,
-    .afeTrim = false,
-    .userPattern = true,
-    .ctle = false,
-    .noiseItems = true,
-    .noiseUserPattern = false,
-    .ratioLow = 170,
-    .ratioHigh = 340,
-    .clockMode3 = DividerRule::One,
-    .clockMode4 = DividerRule::One,
-};
+// Its family's traits, but for these.
+inline constexpr ModelTraits kQX7160ENTraits = [] {
+    ModelTraits t = kENFamilyTraits;
+    t.noiseEyeModeWord = true;
+    t.jitter = true;
+    t.noiseUserPattern = false;
+    return t;
+}();
 
 class QX7160EN : public ModelDriver<kQX7160ENConstants, kQX7160ENTraits> {
 public:

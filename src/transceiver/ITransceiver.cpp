@@ -1,7 +1,7 @@
 #include "transceiver/ITransceiver.h"
 
 #include "core/CommonBlock.h"
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
 
 namespace QX::SignalTestKit {
 

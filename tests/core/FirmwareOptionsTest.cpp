@@ -6,7 +6,7 @@
 #include "SimFixture.h"
 #include "core/FirmwareOptions.h"
 #include "core/IBert.h"
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
 
 using namespace QX::SignalTestKit;
 using coretest::Bytes;

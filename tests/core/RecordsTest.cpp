@@ -4,8 +4,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/ConfigurationSettings.h"
 #include "core/IMonitor.h"
+#include "vocabulary/ConfigurationSettings.h"
 
 using namespace QX::SignalTestKit;
 

@@ -7,8 +7,8 @@
 #include "SimFixture.h"
 #include "core/CommonBlock.h"
 #include "core/FirmwareOptions.h"
-#include "connection/WireBytes.h"
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
+#include "vocabulary/WireBytes.h"
 
 using namespace QX::SignalTestKit;
 using coretest::Bytes;

@@ -104,6 +104,11 @@ std::vector<StatusCase> statusCases()
         {"ReadShorterThanFrames", packet({1, 0, 2, 0, 1, 0, 0, 5, 0, 0, 0xAA, 0xBB}), kPlain, 11, 1, {0}, 0, 0},
         {"ReadShorterThanHeader", packet({1, 0, 2, 0, 1, 0, 0, 5, 0, 0, 0xAA, 0xBB}), kPlain, 9, 1, {}, 0, 0},
         {"ReadCoversFramesExactly", packet({1, 0, 2, 0, 1, 0, 0, 5, 0, 0, 0xAA, 0xBB}), kPlain, 12, 0, {0}, 1, 5},
+        // The frames end in 0xBA and the packet's next byte is 0xDA: a marker word at the range's end.
+        {"MarkerAcrossTheEndOfTheFrames", packet({1, 0, 2, 0, 1, 0, 0, 5, 0, 0, 0xAA, 0xBA}, {{12, 0xDA}}), kPlain,
+         1024, 1, {0}, 0, 0},
+        // A read that ends with the frames has no byte after them to pair with.
+        {"ReadEndsInMarkerHalf", packet({1, 0, 2, 0, 1, 0, 0, 5, 0, 0, 0xAA, 0xBA}), kPlain, 12, 0, {0}, 1, 5},
     };
 }
 
@@ -261,6 +266,9 @@ TEST(PacketValidation, MarkerScan)
          {{10, 0xBA}, {11, 0xDA}, {13, 0xBA}, {14, 0xDA}, {15, 0xBA}, {16, 0xDA}},
          0},
         {"marker pair past the range", 100, {{100, 0xBA}, {101, 0xDA}, {102, 0xBA}, {103, 0xDA}}, 0},
+        // Inside the packet the word at the range's last byte takes its low half from the next.
+        {"marker word from the last byte into the next", 100, {{99, 0xBA}, {100, 0xDA}}, 1},
+        {"last byte without a marker after it", 100, {{99, 0xBA}, {100, 0xDB}}, 0},
         // A word starting at the last byte has nothing after it in the packet.
         {"last byte of a full packet", 1024, {{1023, 0xBA}}, 0},
         {"single marker at the end of a full packet", 1024, {{1022, 0xBA}, {1023, 0xDA}}, 1},

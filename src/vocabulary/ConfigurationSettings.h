@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/DeviceEnums.h"
+#include "vocabulary/DeviceEnums.h"
 
 namespace QX::SignalTestKit {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "connection/WireBytes.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 

@@ -1,0 +1,363 @@
+// The device's capture path: which lanes form the FEC links, the capture requests, the
+// measurement packet loop with its retries, frame parsing and the FEC figures of each record.
+#include "core/IBert.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "core/CommonBlock.h"
+#include "core/ConfigCommonBlock.h"
+#include "measurement/BERMeasurementParser.h"
+#include "measurement/ExtendedFEC_MeasurementParser.h"
+#include "measurement/FEC_SERPacketFramesParsing.h"
+#include "measurement/FEC_SER_MeasurementParser.h"
+#include "measurement/Kalo_FEC_SER_MeasurementParser.h"
+#include "measurement/PacketFramesParsing.h"
+#include "vocabulary/RegisterMap.h"
+
+namespace QX::SignalTestKit {
+
+namespace {
+
+constexpr int PACKET_TRIES = 3;
+// Up to this FEC mode the link parser reads the packet's mask as two 4-lane links, above
+// it as eight lanes.
+constexpr int LAST_TWO_GROUP_MODE = 26;
+constexpr int LAST_LANE_NAMED_MODE = 39;
+constexpr uint64_t ENGINE_PER_LANE = 1;
+constexpr uint64_t ENGINE_EXTENDED = 2;
+constexpr IBERT_FECMODE DOUBLED_COUNTER_MODE = IBERT_FECMODE_25;
+
+struct Codeword {
+    double bits;
+    double linkRate;  // Gb/s; 0 when the mode has no entry
+};
+
+Codeword CodewordOf(int mode)
+{
+    switch (mode) {
+    case 0: return {5440, 400};
+    case 1:
+    case 51: return {5440, 200};
+    case 3:
+    case 4:
+    case 5:
+    case 48: return {5440, 100};
+    case 6:
+    case 47: return {5280, 100};
+    case 7:
+    case 8:
+    case 45: return {5440, 50};
+    case 9:
+    case 44: return {5280, 50};
+    case 10:
+    case 41: return {5280, 25};
+    case 11:
+    case 42: return {5440, 25};
+    case 40: return {1280, 25};
+    case 43: return {1280, 50};
+    case 46: return {1280, 100};
+    case 49: return {1280, 200};
+    case 50: return {5280, 200};
+    default: return {1, 0};
+    }
+}
+
+int LanesPerLink(int mode, IBERT_EYEMODE_QX7100 eyeMode)
+{
+    switch (mode) {
+    case 0: case 2: case 4: case 23: case 25: case 49: case 50: case 51: return 4;
+    case 1: case 5: case 8: case 24: case 26: case 46: case 47: case 48: return 2;
+    case 3: case 6: case 7: case 9: case 10: case 11:
+    case 40: case 41: case 42: case 43: case 44: case 45: return 1;
+    case 20: case 21: case 22: return eyeMode == IBERT_EYEMODE_PAM4 ? 1 : 2;
+    default: return 0;
+    }
+}
+
+// A bit count from a quotient: a line rate of 0 or less makes the factor meaningless, and
+// a cast of a negative or NaN double would be undefined.
+uint64_t ToBitCount(double value)
+{
+    if (!(value > 0.0)) {
+        return 0;
+    }
+    if (value >= 18446744073709551615.0) {
+        return UINT64_MAX;
+    }
+    return static_cast<uint64_t>(value);
+}
+
+struct FecFigures {
+    uint64_t* bitCount;
+    uint32_t* countYBits;
+    double* ratioX;
+    const uint32_t* countX;
+    const uint32_t* countY;
+    const uint32_t* codewordCount;
+};
+
+void SetFigures(const FecFigures& f, int i, double bits, double factor)
+{
+    f.bitCount[i] = ToBitCount(f.codewordCount[i] / factor * bits);
+    f.countYBits[i] = static_cast<uint32_t>(bits) * f.countY[i];
+    f.ratioX[i] = static_cast<double>(f.countX[i]) / static_cast<double>(f.codewordCount[i]);
+}
+
+bool IsEntry(int index)
+{
+    return index >= 0 && index < MEASUREMENT_ENTRIES;
+}
+
+}  // namespace
+
+FECLinkSettings IBert::GetFECModeLinksSettings(IBERT_FECMODE mode, IBERT_EYEMODE_QX7100 eyeMode)
+{
+    FECLinkSettings settings{0, 0, 0};
+    const int lanes = LanesPerLink(mode, eyeMode);
+    if (lanes == 0) {
+        return settings;
+    }
+    settings.lanesPerLink = lanes;
+    settings.linkCount = std::min(numberOfChannels / lanes, fecLinkCount);
+    // A board without FEC links has no stride to divide by.
+    if (settings.linkCount <= 0) {
+        return settings;
+    }
+    const int stride = numberOfChannels / settings.linkCount;
+    for (int k = 0; k < settings.linkCount; ++k) {
+        for (int j = 0; j < lanes; ++j) {
+            const int bit = k * stride + j;
+            if (bit >= 0 && bit < 16) {
+                settings.laneMask = static_cast<uint16_t>(settings.laneMask | (1u << bit));
+            }
+        }
+    }
+    return settings;
+}
+
+int IBert::GetFECModeLink(int lane)
+{
+    FirmwareOptions::Words options{};
+    ReadFWOptions(options.data(), false);
+    const bool extended = options[FirmwareOptions::fecEngineType] == ENGINE_EXTENDED;
+    if (!extended && activeConfig.fecMode <= LAST_LANE_NAMED_MODE) {
+        return lane;
+    }
+    const FECLinkSettings links = GetFECModeLinksSettings(activeConfig.fecMode, activeConfig.eyeMode);
+    // The extended engine names a link by its last lane.
+    const int first = extended ? links.lanesPerLink - 1 : 0;
+    for (int k = 0; k < links.linkCount; ++k) {
+        if (lane == first + k * links.lanesPerLink) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+bool IBert::ConfigureBERChannels(uint16_t mask)
+{
+    FirmwareOptions::Words options{};
+    ReadFWOptions(options.data(), false);
+    // Only the extended engine takes a channel mask while FEC runs.
+    if (activeConfig.fecEnabled && options[FirmwareOptions::fecEngineType] != ENGINE_EXTENDED) {
+        return true;
+    }
+    CommonBlock block(connection);
+    return block.ConfigureBER(mask);
+}
+
+bool IBert::StartBERCapture()
+{
+    CommonBlock block(connection);
+    const bool started = block.StartBER(true);
+    dataAcquireStatus = started;
+    return started;
+}
+
+IPacketFramesParsing::PacketContent IBert::GetBERPacket()
+{
+    FirmwareOptions::Words options{};
+    ReadFWOptions(options.data(), false);
+    std::unique_ptr<IPacketFramesParsing> parser;
+    if (activeConfig.fecMode == IBERT_FECMODE_NONE || options[FirmwareOptions::fecEngineType] != ENGINE_PER_LANE) {
+        parser = std::make_unique<PacketFramesParsing>();
+    } else {
+        parser = std::make_unique<FEC_SERPacketFramesParsing>();
+    }
+    const int linkGroups = activeConfig.fecMode <= LAST_TWO_GROUP_MODE ? 2 : FEC_SERPacketFramesParsing::LANES_AS_ENTRIES;
+
+    IPacketFramesParsing::PacketContent result;
+    result.pendingFrames = 0;
+    result.status = IPacketFramesParsing::STATUS_INVALID;
+    int requestId = -1;
+    std::array<uint8_t, IPacketFramesParsing::PACKET_SIZE> buffer{};
+    for (int attempt = 0; attempt < PACKET_TRIES; ++attempt) {
+        CommonBlock block(connection);
+        const int count = block.ReadBERPacket(buffer.data(), requestId);
+        if (count != 0) {
+            const IPacketFramesParsing::ParsingSettings settings{UseCheckSum(), UseRequestAck(), requestId};
+            result = parser->ParsePacket(buffer.data(), count, settings, linkGroups);
+            if (result.status == IPacketFramesParsing::STATUS_REQUEST_ACK_MISMATCH) {
+                // The instrument may still send the packet that answers this request.
+                std::array<uint8_t, IPacketFramesParsing::PACKET_SIZE> received{};
+                if (block.ReceiveBuffer(received.data())) {
+                    result = parser->ParsePacket(received.data(), IPacketFramesParsing::PACKET_SIZE, settings,
+                                                 linkGroups);
+                }
+            }
+        }
+        if (result.status != IPacketFramesParsing::STATUS_INVALID &&
+            result.status != IPacketFramesParsing::STATUS_REQUEST_ACK_MISMATCH) {
+            break;
+        }
+    }
+    return result;
+}
+
+bool IBert::CaptureBERData(std::vector<MeasurementsData>& out)
+{
+    std::vector<int32_t> channels;
+    std::vector<std::vector<uint8_t>> frames;
+    bool gotData = false;
+    for (;;) {
+        IPacketFramesParsing::PacketContent content = GetBERPacket();
+        if (gotData || content.status == IPacketFramesParsing::STATUS_VALID) {
+            if (!content.frames.empty()) {
+                channels = content.channels;
+                for (auto& frame : content.frames) {
+                    frames.push_back(std::move(frame));
+                }
+            }
+            gotData = true;
+        }
+        if (!gotData) {
+            return false;
+        }
+        if (!getDataAcquireStatus() || content.pendingFrames <= 0) {
+            break;
+        }
+    }
+
+    out.clear();
+    FirmwareOptions::Words options{};
+    ReadFWOptions(options.data(), false);
+    std::unique_ptr<IBERMeasurementParser> parser;
+    if (options[FirmwareOptions::fecEngineType] == ENGINE_EXTENDED) {
+        parser = std::make_unique<ExtendedFEC_MeasurementParser>();
+    } else if (activeConfig.fecMode == IBERT_FECMODE_NONE) {
+        parser = std::make_unique<BERMeasurementParser>();
+    } else if (activeConfig.fecMode <= LAST_LANE_NAMED_MODE) {
+        parser = std::make_unique<FEC_SER_MeasurementParser>();
+    } else {
+        parser = std::make_unique<Kalo_FEC_SER_MeasurementParser>();
+    }
+    const std::vector<int> list(channels.begin(), channels.end());
+    for (const auto& frame : frames) {
+        MeasurementParseResult parsed = parser->parse(frame, list);
+        if (!parsed.ok) {
+            return false;
+        }
+        CompleteFECFigures(parsed.data, channels);
+        out.push_back(parsed.data);
+    }
+    return true;
+}
+
+void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32_t>& channels)
+{
+    const int mode = activeConfig.fecMode;
+    if (mode == IBERT_FECMODE_NONE) {
+        return;
+    }
+    if (record.fecData.valid || record.kaloFecData.valid) {
+        const Codeword codeword = CodewordOf(mode);
+        const double bits = codeword.bits;
+        const double factor = codeword.linkRate > 0 ? std::ceil(codeword.linkRate / activeConfig.linerate) : 1.0;
+        if (record.fecData.valid) {
+            FECMeasurements& fec = record.fecData;
+            const FecFigures figures{fec.bitCount, fec.countYBits, fec.ratioX, fec.countX, fec.countY, fec.codewordCount};
+            for (const int32_t c : channels) {
+                if (IsEntry(c)) {
+                    SetFigures(figures, c, bits, factor);
+                }
+            }
+        } else {
+            KaloFECMeasurements& kalo = record.kaloFecData;
+            const FECLinkSettings links = GetFECModeLinksSettings(activeConfig.fecMode, activeConfig.eyeMode);
+            const FecFigures figures{kalo.bitCount, kalo.countYBits, kalo.ratioX, kalo.countX, kalo.countY,
+                                     kalo.codewordCount};
+            for (int i = 0; i < MEASUREMENT_ENTRIES; ++i) {
+                // Without lanes per link no lane starts a link.
+                const bool starts = links.lanesPerLink > 0 && i % links.lanesPerLink == 0 &&
+                                    ((activeConfig.fecLaneMask >> i) & 1u) != 0;
+                kalo.linkMap[i] = starts ? i : -1;
+                if (GetFECModeLink(kalo.linkMap[i]) >= 0) {
+                    SetFigures(figures, i, bits, factor);
+                }
+            }
+        }
+    } else if (record.extendedFecData.valid) {
+        ExtendedFECMeasurements& extended = record.extendedFecData;
+        const FECLinkSettings links = GetFECModeLinksSettings(activeConfig.fecMode, activeConfig.eyeMode);
+        for (int i = 0; i < links.linkCount && i < MEASUREMENT_ENTRIES; ++i) {
+            const int k = GetFECModeLink(extended.linkChannel[i]);
+            if (k < 0) {
+                continue;
+            }
+            bool locked = true;
+            bool inRange = true;
+            for (int j = 0; j < links.lanesPerLink; ++j) {
+                const int lane = k * links.lanesPerLink + j;
+                if (!IsEntry(lane)) {
+                    inRange = false;
+                    break;
+                }
+                locked = locked && record.berData.locked[lane];
+            }
+            // A link whose lanes lie past the eight entries has no lock to report.
+            if (inRange) {
+                extended.linkLocked[i] = locked;
+            }
+            if (mode == DOUBLED_COUNTER_MODE) {
+                extended.linkCounter2[i] *= 2;
+            }
+        }
+    }
+}
+
+bool IBert::StopBER()
+{
+    CommonBlock block(connection);
+    const bool ok = block.StartBER(false);
+    // A failed stop empties the queue once; a successful one until nothing is left.
+    bool popped = !acquisitionQueue.PopData(0).empty();
+    while (ok && popped) {
+        popped = !acquisitionQueue.PopData(0).empty();
+    }
+    if (ok) {
+        dataAcquireStatus = false;
+    }
+    return ok;
+}
+
+bool IBert::ConfigureFECLinks(uint16_t mask, bool noReset, bool)
+{
+    pendingConfig.fecLaneMask = mask;
+    CommonBlock block(connection);
+    bool ok = block.AddWriteBlock(REG_FEC_LANE_MASK, &mask, 1, 0) && block.Send();
+    if (!noReset) {
+        ConfigCommonBlock reset(connection);
+        ok = ok && reset.AddChipResetBlock() && reset.Send() && ReApplyConfiguration(0xFFFF);
+    }
+    if (ok) {
+        activeConfig.fecLaneMask = pendingConfig.fecLaneMask;
+    }
+    return ok;
+}
+
+}  // namespace QX::SignalTestKit
