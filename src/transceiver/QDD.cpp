@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "connection/WireBytes.h"
 #include "core/CommonBlock.h"
-#include "models/RegisterMap.h"
+#include "vocabulary/RegisterMap.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 
