@@ -117,6 +117,7 @@ struct CaptureArguments {
     qxbertmgr_instance* instance;
     uint16_t mask;
     bool keepAll;
+    uint64_t run;
 };
 
 bool HasDevice(const qxbertmgr_instance* instance)
@@ -277,10 +278,80 @@ void CopyKalo(const KaloFECMeasurements& r, bool pam4, const LinkPositions& link
     }
 }
 
+bool RunStopped(const qxbertmgr_instance& instance, uint64_t run)
+{
+    return instance.runsStopped.load() >= run;
+}
+
+void MarkRunsStopped(qxbertmgr_instance& instance)
+{
+    const uint64_t started = instance.runsStarted.load();
+    uint64_t stopped = instance.runsStopped.load();
+    // Two stops at once must not leave the mark lower than either of them set it.
+    while (stopped < started && !instance.runsStopped.compare_exchange_weak(stopped, started)) {
+    }
+}
+
+int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64_t run)
+{
+    if (!HasDevice(instance)) {
+        return STATUS_FAILED;
+    }
+    IBert& device = *instance->device;
+    bool ok = false;
+    try {
+        std::unique_ptr<IMeasurementAccumulator> accumulator;
+        {
+            MemoryLocker lock(instance->mutex);
+            ConfigurationSettings config{};
+            // Without the configuration the accumulator would have no line rate to time by.
+            const bool configRead = device.GetActiveConfig(config, false);
+            FirmwareOptions::Words options{};
+            ok = device.ReadFWOptions(options.data(), false) && configRead;
+            accumulator = MakeAccumulator(config, options, instance->tarsaBoard);
+            // A stop that came before this run reached the lock must not be undone by a start.
+            ok = ok && !RunStopped(*instance, run) && device.ConfigureBERChannels(mask) && device.StartBERCapture();
+        }
+        while (ok && device.getDataAcquireStatus() && !RunStopped(*instance, run)) {
+            usleep(CYCLE_PAUSE_US);
+            std::vector<MeasurementsData> records;
+            {
+                MemoryLocker lock(instance->mutex);
+                if (RunStopped(*instance, run)) {
+                    break;
+                }
+                ok = device.CaptureBERData(records);
+            }
+            if (!ok) {
+                break;
+            }
+            for (auto& record : records) {
+                record = accumulator->update(record);
+            }
+            if (keepAll) {
+                device.QueueAcquisitionData(records);
+            } else {
+                device.PopAcquisitionData(0);
+                if (records.size() > 1) {
+                    records.resize(1);
+                }
+                device.QueueAcquisitionData(records);
+            }
+        }
+    } catch (...) {
+        ok = false;
+    }
+    if (!device.getDataAcquireStatus()) {
+        ok = true;
+    }
+    qxbertmgr_stopBER(instance);
+    return ok ? STATUS_OK : STATUS_FAILED;
+}
+
 void* callStartBERCaptureLoop(void* arguments)
 {
     std::unique_ptr<CaptureArguments> args(static_cast<CaptureArguments*>(arguments));
-    qxbertmgr_startBERCaptureLoop(args->instance, args->mask, args->keepAll);
+    RunCapture(args->instance, args->mask, args->keepAll, args->run);
     return nullptr;
 }
 
@@ -335,7 +406,8 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
             usleep(RESTART_PAUSE_US);
             EndCapture(*instance);
         }
-        auto* args = new CaptureArguments{instance, mask, keepAll};
+        // The old thread is joined: stops from here on are meant for the new run.
+        auto* args = new CaptureArguments{instance, mask, keepAll, ++instance->runsStarted};
         if (pthread_create(&instance->captureThread, nullptr, callStartBERCaptureLoop, args) != 0) {
             std::fputs("qxbertmgr_startBER -- Thread create failed\n", stderr);
             std::exit(1);
@@ -349,54 +421,11 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
 
 BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, uint16_t mask, bool keepAll)
 {
-    if (!HasDevice(instance)) {
+    if (instance == nullptr) {
         return STATUS_FAILED;
     }
-    IBert& device = *instance->device;
-    bool ok = false;
-    try {
-        std::unique_ptr<IMeasurementAccumulator> accumulator;
-        {
-            MemoryLocker lock(instance->mutex);
-            ConfigurationSettings config{};
-            // Without the configuration the accumulator would have no line rate to time by.
-            const bool configRead = device.GetActiveConfig(config, false);
-            FirmwareOptions::Words options{};
-            ok = device.ReadFWOptions(options.data(), false) && configRead;
-            accumulator = MakeAccumulator(config, options, instance->tarsaBoard);
-            ok = ok && device.ConfigureBERChannels(mask) && device.StartBERCapture();
-        }
-        while (ok && device.getDataAcquireStatus()) {
-            usleep(CYCLE_PAUSE_US);
-            std::vector<MeasurementsData> records;
-            {
-                MemoryLocker lock(instance->mutex);
-                ok = device.CaptureBERData(records);
-            }
-            if (!ok) {
-                break;
-            }
-            for (auto& record : records) {
-                record = accumulator->update(record);
-            }
-            if (keepAll) {
-                device.QueueAcquisitionData(records);
-            } else {
-                device.PopAcquisitionData(0);
-                if (records.size() > 1) {
-                    records.resize(1);
-                }
-                device.QueueAcquisitionData(records);
-            }
-        }
-    } catch (...) {
-        ok = false;
-    }
-    if (!device.getDataAcquireStatus()) {
-        ok = true;
-    }
-    qxbertmgr_stopBER(instance);
-    return ok ? STATUS_OK : STATUS_FAILED;
+    // Called directly, the body is a run of its own: only stops from now on end it.
+    return RunCapture(instance, mask, keepAll, ++instance->runsStarted);
 }
 
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
@@ -404,6 +433,8 @@ BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
     if (!HasDevice(instance)) {
         return STATUS_FAILED;
     }
+    // Before the lock: a run tests the mark at every step, also without the lock.
+    MarkRunsStopped(*instance);
     try {
         MemoryLocker lock(instance->mutex);
         return instance->device->StopBER() ? STATUS_OK : STATUS_FAILED;

@@ -4,6 +4,9 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "bertdrive.h"
 #include "core/IBert.h"
 #include "core/IMonitor.h"
@@ -19,6 +22,11 @@ struct qxbertmgr_instance {
     pthread_mutex_t mutex{};  // recursive: the capture thread and the host share it
     pthread_t captureThread{};
     bool threadStarted = false;
+    // Capture runs by number: a stop marks every run started so far as stopped, and a run
+    // starts nothing and runs no further cycle once it is marked, whichever of the run and
+    // the stop reached the lock first.
+    std::atomic<uint64_t> runsStarted{0};
+    std::atomic<uint64_t> runsStopped{0};
     // Whether this instance drives the board-6311 instrument; read by its capture thread.
     bool tarsaBoard = false;
 };

@@ -1,6 +1,7 @@
 // The instrument link: one TCP connection to an instrument, in one of two protocols.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bertdrive.h"
@@ -57,9 +58,27 @@ public:
     uint8_t getRequestCounter() const { return requestCounter; }
 
 protected:
+    // One request and its reply: sends `length` bytes, then receives at least minBytes, up
+    // to capacity, into `reply`. Returns the bytes received, or -1 when the send or the
+    // receive failed. `replyLength` is the length of a whole, well-formed reply (0 when not
+    // known): any other outcome may leave bytes of this reply on the socket, and only then
+    // does the next exchange throw away what is queued before it sends.
+    long exchange(const void* request, size_t length, unsigned sendTimeout, void* reply, size_t capacity,
+                  size_t minBytes, size_t replyLength, unsigned receiveTimeout);
+    // A receive that answers no request of ours (a packet the instrument sends on its own).
+    long receive(void* buffer, size_t capacity, size_t minBytes, size_t replyLength, unsigned timeout);
+    // A fresh socket: nothing stale on it, no receive time-out set.
+    void resetLink();
+
     char address[kAddressCapacity];
     int socket;
     uint8_t requestCounter;
+
+private:
+    void noteReply(long received, size_t capacity, size_t replyLength);
+
+    bool mayHoldStaleBytes;
+    unsigned receiveTimeoutSet;  // the socket's receive time-out in seconds, 0 = not set
 };
 
 }  // namespace tessarin

@@ -13,8 +13,13 @@ constexpr unsigned kRegisterSendTimeout = 5000;
 constexpr unsigned kRegisterReceiveTimeout = 10;
 constexpr unsigned kStreamReadSendTimeout = 500;
 constexpr unsigned kStreamTimeout = 100;
-// A register reply carries the value in bytes 1 and 2.
+// A register reply carries the value in bytes 1 and 2; the whole reply is 4 bytes (the
+// start byte, the value, one more byte), a stream write's acknowledgement 4 as well (the
+// start byte, the command, 0, the id). A reply of another length is taken all the same;
+// the link then looks for stray bytes before its next request.
 constexpr size_t kRegisterReplyMinimum = 3;
+constexpr size_t kRegisterReplyLength = 4;
+constexpr size_t kAcknowledgementLength = 4;
 
 namespace wire = QX::SignalTestKit::wire;
 
@@ -39,6 +44,7 @@ bool EthernetConnection::connect()
     socket = connectivity::createSocket();
     if (socket < 0) return false;
     if (connectivity::bindAndConnect(socket, address, kPacketPort, nullptr, 0, kProbeTimeoutSeconds) != 0) return false;
+    resetLink();
     connected = true;
     return true;
 }
@@ -131,9 +137,8 @@ bool EthernetConnection::accessRegister(REGACCESS op, RegisterInfo reg, uint16_t
     if (buffer == nullptr) return false;
     uint8_t packet[kRegisterPacketSize];
     encodeRegisterPacket(op, reg, buffer[0], packet);
-    connectivity::discardPending(socket);
-    if (!connectivity::sendEthernetPacket(socket, packet, sizeof packet, kRegisterSendTimeout)) return false;
-    return connectivity::receiveReply(socket, buffer, kReplyCapacity, kRegisterReplyMinimum, kRegisterReceiveTimeout) > 0;
+    return exchange(packet, sizeof packet, kRegisterSendTimeout, buffer, kReplyCapacity, kRegisterReplyMinimum,
+                    kRegisterReplyLength, kRegisterReceiveTimeout) > 0;
 }
 
 bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* blocks, uint8_t* reply, int& requestId)
@@ -152,10 +157,10 @@ bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* block
     uint8_t packet[kStreamPacketSize];
     if (!encodeStreamRead(command, count, blocks, wireId, callerId, packet)) return false;
     requestId = id;
-    connectivity::discardPending(socket);
-    if (!connectivity::sendEthernetPacket(socket, packet, sizeof packet, kStreamReadSendTimeout)) return false;
     // The reply carries the blocks' bytes end to end; wait for all of them.
-    return connectivity::receiveReply(socket, reply, kReplyCapacity, static_cast<size_t>(expected), kStreamTimeout) > 0;
+    const auto length = static_cast<size_t>(expected);
+    return exchange(packet, sizeof packet, kStreamReadSendTimeout, reply, kReplyCapacity, length, length,
+                    kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::streamWrite(uint8_t command, int count, BlockInfo* blocks, uint8_t* data, int& requestId)
@@ -168,17 +173,15 @@ bool EthernetConnection::streamWrite(uint8_t command, int count, BlockInfo* bloc
     uint8_t wireId = takeRequestId(id, callerId);
     encodeStreamWrite(command, count, blocks, data, wireId, packet);
     requestId = id;
-    connectivity::discardPending(socket);
-    if (!connectivity::sendEthernetPacket(socket, packet, sizeof packet, kStreamTimeout)) return false;
     uint8_t ack[kReplyCapacity];
-    return connectivity::receiveReply(socket, ack, sizeof ack, 1, kStreamTimeout) > 0;
+    return exchange(packet, sizeof packet, kStreamTimeout, ack, sizeof ack, 1, kAcknowledgementLength, kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::streamReceive(uint8_t* buffer)
 {
     if (buffer == nullptr) return false;
     // An unsolicited packet is a whole measurement packet.
-    return connectivity::receiveReply(socket, buffer, kReplyCapacity, kStreamPacketSize, kStreamTimeout) > 0;
+    return receive(buffer, kReplyCapacity, kStreamPacketSize, kStreamPacketSize, kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::sendBuffer(char* packet)
@@ -190,9 +193,8 @@ bool EthernetConnection::sendBuffer(char* packet)
 bool EthernetConnection::receiveBuffer(char* request, char* reply)
 {
     if (request == nullptr || reply == nullptr) return false;
-    connectivity::discardPending(socket);
-    if (!connectivity::sendEthernetPacket(socket, request, kStreamPacketSize, kStreamReadSendTimeout)) return false;
-    return connectivity::receiveReply(socket, reply, kReplyCapacity, 1, kStreamTimeout) > 0;
+    // The reply's length is not known here: the next request checks for the rest of it.
+    return exchange(request, kStreamPacketSize, kStreamReadSendTimeout, reply, kReplyCapacity, 1, 0, kStreamTimeout) > 0;
 }
 
 }  // namespace tessarin

@@ -13,6 +13,7 @@ constexpr unsigned kBridgeTimeout = 5;
 constexpr uint8_t kReadCode = 0x03;
 constexpr uint8_t kWriteCode = 0x02;
 constexpr uint8_t kTrailer = 0xBA;
+constexpr size_t kLongestReply = 4;
 namespace wire = QX::SignalTestKit::wire;
 }  // namespace
 
@@ -24,6 +25,7 @@ bool FPGAConnection::connect()
     if (socket < 0) return false;
     // Blocking connect: the probe has already reached port 7 within its own time-out.
     if (connectivity::bindAndConnect(socket, address, kBridgePort, nullptr, 0, 0) != 0) return false;
+    resetLink();
     connected = true;
     detectCharMode();
     return true;
@@ -39,20 +41,25 @@ bool FPGAConnection::disconnect()
 
 bool FPGAConnection::exchange(const void* request, size_t length, uint8_t* reply, size_t replyLength)
 {
-    connectivity::discardPending(socket);
-    if (!connectivity::sendEthernetPacket(socket, request, length, kBridgeTimeout)) return false;
-    // Replies have a fixed length; wait for all of it, take nothing beyond it.
-    return connectivity::receiveReply(socket, reply, replyLength, replyLength, kBridgeTimeout) ==
-           static_cast<long>(replyLength);
+    // Replies have a fixed length; wait for all of it. One byte of room beyond it shows a
+    // reply that came longer, whose rest the next request then throws away.
+    uint8_t received[kLongestReply + 1] = {};
+    if (replyLength == 0 || replyLength > kLongestReply) return false;
+    if (Connection::exchange(request, length, kBridgeTimeout, received, replyLength + 1, replyLength, replyLength,
+                             kBridgeTimeout) < static_cast<long>(replyLength))
+        return false;
+    std::memcpy(reply, received, replyLength);
+    return true;
 }
 
 bool FPGAConnection::detectCharMode()
 {
     const uint8_t query[2] = {'0', '1'};
-    uint8_t reply[4] = {};
-    connectivity::discardPending(socket);
-    if (!connectivity::sendEthernetPacket(socket, query, sizeof query, kBridgeTimeout)) return false;
-    if (connectivity::receiveReply(socket, reply, sizeof reply, 1, kBridgeTimeout) <= 0) return false;
+    // The answer is 4 bytes: the mode, then three zeros.
+    uint8_t reply[kLongestReply + 1] = {};
+    if (Connection::exchange(query, sizeof query, kBridgeTimeout, reply, sizeof reply, 1, kLongestReply,
+                             kBridgeTimeout) <= 0)
+        return false;
     charMode = reply[0] == 0x01 ? 1 : 0;
     return charMode != 0;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +43,17 @@ bool setBlocking(int socket, bool blocking)
     if (flags < 0) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return ::fcntl(socket, F_SETFL, flags) == 0;
+}
+
+// The time a blocking receive waits before it fails with EAGAIN; never 0, which would be
+// "wait for ever".
+bool setReceiveTimeout(int socket, std::chrono::microseconds wait)
+{
+    if (wait.count() <= 0) wait = std::chrono::microseconds(1);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(wait.count() / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
+    return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 }  // namespace
@@ -121,33 +133,42 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
     return true;
 }
 
-long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
+                  unsigned& armedSeconds)
 {
     if (socket < 0 || buffer == nullptr || capacity == 0) return -1;
     if (minBytes == 0) minBytes = 1;
     if (minBytes > capacity) minBytes = capacity;
     auto* p = static_cast<uint8_t*>(buffer);
-    auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    const int flags = timeoutSeconds == 0 ? MSG_DONTWAIT : 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    if (timeoutSeconds != 0 && armedSeconds != timeoutSeconds) {
+        if (!setReceiveTimeout(socket, std::chrono::seconds(timeoutSeconds))) return -1;
+        armedSeconds = timeoutSeconds;
+    }
     size_t got = 0;
-    while (got < minBytes) {
-        int w = waitFor(socket, POLLIN, deadline);
-        if (w < 0) return -1;
-        if (w == 0) return -1;  // time-out before the reply was complete
-        ssize_t n = ::recv(socket, p + got, capacity - got, MSG_DONTWAIT);
+    for (;;) {
+        ssize_t n = ::recv(socket, p + got, capacity - got, flags);
         if (n == 0) return -1;  // the peer closed the connection
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return -1;
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            if (got >= minBytes) return static_cast<long>(got);
+        } else if (errno != EINTR) {
+            return -1;  // the time-out (EAGAIN) or an error
         }
-        got += static_cast<size_t>(n);
+        // Part of the reply, or a signal: wait for the rest only as long as is left.
+        if (timeoutSeconds == 0) return -1;
+        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return -1;
+        armedSeconds = 0;
+        if (!setReceiveTimeout(socket, left)) return -1;
     }
-    // Whatever of the same reply is already here belongs to it.
-    while (got < capacity) {
-        ssize_t n = ::recv(socket, p + got, capacity - got, MSG_DONTWAIT);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<long>(got);
+}
+
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
+{
+    unsigned armed = 0;
+    return receiveReply(socket, buffer, capacity, minBytes, timeoutSeconds, armed);
 }
 
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds)

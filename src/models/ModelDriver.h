@@ -8,10 +8,13 @@
 
 #include "core/IBert.h"
 #include "models/AmplitudeMath.h"
+#include "models/AmplitudeSetters.h"
 #include "models/CalibrationTables.h"
 #include "models/ConfigReadBack.h"
 #include "models/ModelFrame.h"
 #include "models/ModelTraits.h"
+#include "models/Patterns.h"
+#include "models/TapSetters.h"
 
 namespace QX::SignalTestKit {
 
@@ -81,6 +84,67 @@ public:
                      double tolerance)
     {
         return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
+    }
+
+    bool SetTxPattern(int channel, PatternConfig pattern, bool) override
+    {
+        return SetGeneratorPattern(View(), channel, pattern);
+    }
+
+    bool SetRxPattern(int channel, PatternConfig pattern, bool) override
+    {
+        return SetCheckerPattern(View(), channel, pattern);
+    }
+
+    bool SetUserDefinedPattern(int channel, UserDefinedPatternDefinition pattern, bool) override
+    {
+        return SetUserPattern(Traits, View(), channel, pattern);
+    }
+
+    bool TxEnable(int channel, bool on) override { return EnableTransmitter(View(), channel, on); }
+    bool RxEnable(int channel, bool on) override { return EnableReceiver(View(), channel, on); }
+    bool GetTxStatus(int channel, bool* on) override { return ReadTransmitterEnable(View(), channel, on); }
+    bool GetRxStatus(int channel, bool* on) override { return ReadReceiverEnable(View(), channel, on); }
+
+    bool SetMainTap(int channel, int value, bool) override { return SetTapValue(View(), kMainTapItem, channel, value); }
+    bool SetPostEmphasis(int channel, int value, bool) override
+    {
+        return SetTapValue(View(), kPostEmphasisItem, channel, value);
+    }
+    bool SetPreEmphasis(int channel, int value, bool) override
+    {
+        return SetTapValue(View(), kPreEmphasisItem, channel, value);
+    }
+    bool SetInnerEyeLevel(int channel, int value, bool) override
+    {
+        return SetTapValue(View(), kInnerEyeLevelItem, channel, value);
+    }
+    bool SetOutterEyeLevel(int channel, int value, bool) override
+    {
+        return SetTapValue(View(), kOuterEyeLevelItem, channel, value);
+    }
+    bool SetScalingLevel(int channel, int value, bool) override
+    {
+        return SetTapValue(View(), kScalingLevelItem, channel, value);
+    }
+
+    bool SetAmplitude(int channel, int amplitude, bool) override
+    {
+        return WriteAmplitude(Traits, View(), channel, amplitude);
+    }
+
+    bool SetAdvancedAmplitude(int channel, AdvancedAmplitude taps, int& amplitude, bool) override
+    {
+        return WriteTapSetWithAmplitude(Traits, View(), channel, taps, amplitude);
+    }
+
+    // The tap set alone, without predicting the amplitude it gives.
+    bool SetAdvancedAmplitude(int channel, AdvancedAmplitude taps, bool) { return WriteTapSet(View(), channel, taps); }
+
+    // Both copies take the amplitude; the result says whether the instrument did.
+    bool SaveApproximateAmplitude(int channel, int amplitude)
+    {
+        return RecordApproximateAmplitude(View(), channel, amplitude);
     }
 
     // A fresh read of the board information, outside the device's cache.

@@ -1,6 +1,7 @@
-// What sets the eight model drivers apart in calibration, amplitude arithmetic and
-// configuration read-back, as data: each model's header holds one ModelTraits value, and
-// the shared code in CalibrationTables, AmplitudeMath and ConfigReadBack follows it.
+// What sets the eight model drivers apart in calibration, amplitude arithmetic, patterns and
+// configuration read-back and apply, as data: each model's header holds one ModelTraits
+// value, and the shared code in CalibrationTables, AmplitudeMath, Patterns, ConfigReadBack
+// and ConfigApply follows it.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,10 @@ struct ModelTraits {
     bool ctle;
     bool noiseItems;         // noise level, enable and pattern
     bool noiseUserPattern;
+
+    // Patterns and the whole-configuration apply.
+    bool secondUserWord;     // the generator takes a second user-pattern word (else written as zeros)
+    bool emphasisAsOneItem;  // the apply sends the three emphasis taps as one three-word item
 
     // Divider by clock mode 2: below / at or above the rate threshold.
     int ratioLow;
@@ -86,6 +91,8 @@ inline constexpr ModelTraits kBFamilyTraits{
     .ctle = true,
     .noiseItems = false,
     .noiseUserPattern = false,
+    .secondUserWord = true,
+    .emphasisAsOneItem = false,
     .ratioLow = 170,
     .ratioHigh = 340,
     .clockMode3 = DividerRule::One,
@@ -107,6 +114,8 @@ inline constexpr ModelTraits kDFamilyTraits{
     .ctle = false,
     .noiseItems = false,
     .noiseUserPattern = false,
+    .secondUserWord = true,
+    .emphasisAsOneItem = false,
     .ratioLow = 66,
     .ratioHigh = 165,
     .clockMode3 = DividerRule::One,
@@ -128,6 +137,8 @@ inline constexpr ModelTraits kEFamilyTraits{
     .ctle = false,
     .noiseItems = false,
     .noiseUserPattern = false,
+    .secondUserWord = true,
+    .emphasisAsOneItem = false,
     .ratioLow = 170,
     .ratioHigh = 340,
     .clockMode3 = DividerRule::One,

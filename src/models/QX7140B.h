@@ -13,6 +13,7 @@ inline constexpr ModelTraits kQX7140BTraits = [] {
     ModelTraits t = kBFamilyTraits;
     t.fecPattern = true;
     t.flag138A = true;
+    t.emphasisAsOneItem = true;
     return t;
 }();
 

@@ -12,6 +12,7 @@ inline constexpr ModelConstants kQX7160EConstants{8, 2, 30.0, 255};
 inline constexpr ModelTraits kQX7160ETraits = [] {
     ModelTraits t = kEFamilyTraits;
     t.clockMode3 = DividerRule::Register;
+    t.secondUserWord = false;
     return t;
 }();
 

@@ -1,0 +1,188 @@
+// What one exchange through the library's link costs next to the least a client can do:
+// a raw socket that sends the same request and blocks in recv for the same reply, against
+// the same simulator in the same run. Each iteration makes one library exchange and one raw
+// exchange, in alternating order, on two connections to the one simulator; each reports the
+// median time of an exchange on both paths and their ratio (library / raw; 1.00 = no cost
+// beyond the socket's).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Simulator.h"
+#include "bertdrive.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kPacketPort = 6653;
+constexpr size_t kRegisterPacket = 137;
+constexpr size_t kStreamPacket = 1024;
+constexpr uint16_t kBoardRegister = 0x14;
+constexpr uint32_t kStreamAddress = 0x0000;
+constexpr uint16_t kStreamLength = 38;
+
+// The plainest client: blocking socket, one send, recv until the reply is there.
+class RawClient {
+public:
+    explicit RawClient(const std::string& address)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(kPacketPort);
+        ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool ok() const { return fd >= 0; }
+
+    bool exchange(const uint8_t* request, size_t length, uint8_t* reply, size_t need)
+    {
+        if (::send(fd, request, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) return false;
+        size_t got = 0;
+        while (got < need) {
+            ssize_t n = ::recv(fd, reply + got, kStreamPacket - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd = -1;
+};
+
+// One simulator with a library link and a raw client on it.
+struct Bench {
+    std::unique_ptr<bertsim::Simulator> sim;
+    qxconnection* link = nullptr;
+    std::unique_ptr<RawClient> raw;
+
+    Bench()
+    {
+        sim = bertsim::Simulator::startOnFreeAddress(true, false);
+        if (!sim) return;
+        sim->setRegister(0, kBoardRegister, 0x1863);
+        std::vector<uint8_t> bytes(kStreamLength);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+        sim->setBytes(kStreamAddress, bytes);
+        link = qxconnection_createInstance(sim->address().c_str());
+        if (link && qxconnection_openConnection(link) != 1) {
+            qxconnection_destroyInstance(link);
+            link = nullptr;
+        }
+        raw = std::make_unique<RawClient>(sim->address());
+    }
+    ~Bench()
+    {
+        if (link) {
+            qxconnection_closeConnection(link);
+            qxconnection_destroyInstance(link);
+        }
+    }
+    bool ok() const { return link != nullptr && raw->ok(); }
+};
+
+double median(std::vector<double>& v)
+{
+    if (v.empty()) return 0;
+    auto mid = v.begin() + static_cast<long>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    return *mid;
+}
+
+template <class Library, class Raw>
+void compare(benchmark::State& state, Library library, Raw rawExchange)
+{
+    Bench bench;
+    if (!bench.ok()) {
+        state.SkipWithError("no simulator or no connection");
+        return;
+    }
+    // The simulator logs every request; keep the log short during the run.
+    bench.sim->clearRequests();
+    std::vector<double> libraryNs;
+    std::vector<double> rawNs;
+    bool libraryFirst = true;
+    auto timed = [](auto&& exchange, std::vector<double>& into) {
+        auto t0 = Clock::now();
+        bool ok = exchange();
+        into.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+        return ok;
+    };
+    for (auto _ : state) {
+        bool ok;
+        if (libraryFirst)
+            ok = timed([&] { return library(bench.link); }, libraryNs) && timed([&] { return rawExchange(*bench.raw); }, rawNs);
+        else
+            ok = timed([&] { return rawExchange(*bench.raw); }, rawNs) && timed([&] { return library(bench.link); }, libraryNs);
+        libraryFirst = !libraryFirst;
+        if (!ok) {
+            state.SkipWithError("an exchange failed");
+            return;
+        }
+    }
+    double lib = median(libraryNs);
+    double raw = median(rawNs);
+    state.counters["library_us"] = lib / 1000.0;
+    state.counters["raw_us"] = raw / 1000.0;
+    state.counters["ratio"] = raw > 0 ? lib / raw : 0;
+    state.SetLabel("median exchange, library / raw socket (goal <= 1.05)");
+}
+
+void BM_RegisterRead(benchmark::State& state)
+{
+    uint8_t request[kRegisterPacket] = {0xF0, 0x00, 0x00, 0x00, kBoardRegister, 0x00};
+    compare(
+        state,
+        [](qxconnection* link) {
+            uint16_t reply[512];
+            return qxconnection_accessRegister(link, REGACCESS_READ, RegisterInfo{0, kBoardRegister}, reply) == 1;
+        },
+        [&](RawClient& raw) {
+            uint8_t reply[kStreamPacket];
+            return raw.exchange(request, sizeof request, reply, 3);
+        });
+}
+BENCHMARK(BM_RegisterRead)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+
+void BM_StreamRead(benchmark::State& state)
+{
+    // One block of 38 bytes at address 0, id 0 chosen by the host.
+    uint8_t request[kStreamPacket] = {0xF1, 0x0B, 0x01, 0x00, kStreamLength, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+    compare(
+        state,
+        [](qxconnection* link) {
+            Block_Info block{static_cast<int32_t>(kStreamAddress), kStreamLength};
+            uint8_t reply[kStreamPacket];
+            int id = 0;
+            return qxconnection_streamRead(link, 0x00, 1, &block, reply, &id) == 1;
+        },
+        [&](RawClient& raw) {
+            uint8_t reply[kStreamPacket];
+            return raw.exchange(request, sizeof request, reply, kStreamLength);
+        });
+}
+BENCHMARK(BM_StreamRead)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

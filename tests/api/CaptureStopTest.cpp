@@ -1,0 +1,105 @@
+// A stop always stops: start followed at once by stop, destroy or a second start, in every
+// order the capture thread may take, against a simulated instrument over TCP.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "api/SimInstrument.h"
+#include "bertdrive.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using simtest::OpenInitialised;
+using simtest::ReturnsWithin;
+using simtest::SimInstrument;
+
+constexpr int kRounds = 25;
+constexpr int kNoCapture = 5;
+// Whole loops; a round takes well under a second when nothing hangs.
+constexpr auto kLoopBound = 60s;
+
+class CaptureStop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        instrument = SimInstrument::start();
+        ASSERT_NE(instrument, nullptr);
+    }
+
+    std::unique_ptr<SimInstrument> instrument;
+};
+
+// Once a stop has returned, no capture runs again: neither the one it stopped nor one the
+// thread was about to start.
+TEST_F(CaptureStop, StartThenStopThenDestroy)
+{
+    int stopFailures = 0;
+    ASSERT_TRUE(ReturnsWithin(kLoopBound, "start-stop-destroy", [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            qxbertmgr_instance* instance = OpenInitialised(*instrument);
+            ASSERT_NE(instance, nullptr) << round;
+            ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, round % 2 == 0), 0);
+            // Every other round gives the thread time to reach its first cycle.
+            if (round % 2 == 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(round % 7 * 40));
+            }
+            stopFailures += qxbertmgr_stopBER(instance);
+            // A thread that started after the stop would have started the instrument by now.
+            std::this_thread::sleep_for(30ms);
+            EXPECT_FALSE(instrument->source->running()) << round;
+            int count = -1;
+            EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, nullptr, &count), kNoCapture) << round;
+            qxbertmgr_destroyInstance(instance);
+            EXPECT_FALSE(instrument->source->running()) << round;
+        }
+    }));
+    EXPECT_EQ(stopFailures, 0);
+    EXPECT_LE(instrument->source->startsSeen(), instrument->source->stopsSeen());
+}
+
+TEST_F(CaptureStop, StartThenDestroy)
+{
+    ASSERT_TRUE(ReturnsWithin(kLoopBound, "start-destroy", [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            qxbertmgr_instance* instance = OpenInitialised(*instrument);
+            ASSERT_NE(instance, nullptr) << round;
+            ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+            if (round % 3 == 2) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(round * 10));
+            }
+            qxbertmgr_destroyInstance(instance);
+            EXPECT_FALSE(instrument->source->running()) << round;
+        }
+    }));
+}
+
+// Each start stops and joins the previous run; only the last one is left running.
+TEST_F(CaptureStop, StartThenStartAgain)
+{
+    qxbertmgr_instance* instance = OpenInitialised(*instrument);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(ReturnsWithin(kLoopBound, "start-start", [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, round % 2 == 0), 0);
+            if (round % 4 == 3) {
+                std::this_thread::sleep_for(250ms);
+            }
+        }
+        // The last run is a healthy capture that delivers.
+        std::vector<BERDataRecord> records(1024);
+        int count = 0;
+        for (int tries = 0; tries < 100 && count == 0; ++tries) {
+            std::this_thread::sleep_for(50ms);
+            ASSERT_EQ(qxbertmgr_getAvailableBERData(instance, records.data(), &count), 0);
+        }
+        EXPECT_GT(count, 0);
+        EXPECT_TRUE(records[0].ber.valid);
+        qxbertmgr_destroyInstance(instance);
+    }));
+    EXPECT_FALSE(instrument->source->running());
+    EXPECT_LE(instrument->source->startsSeen(), instrument->source->stopsSeen());
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Bytes of a reply that arrive after its exchange has returned: the link throws them away
+// before its next request instead of taking them as that request's reply.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Simulator.h"
+#include "bertdrive.h"
+#include "connection/socket.h"
+
+using bertsim::Simulator;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Leftovers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim = Simulator::startOnFreeAddress(true, false);
+        ASSERT_NE(sim, nullptr);
+        handle = qxconnection_createInstance(sim->address().c_str());
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(qxconnection_openConnection(handle), 1);
+    }
+    void TearDown() override
+    {
+        if (handle) {
+            qxconnection_closeConnection(handle);
+            qxconnection_destroyInstance(handle);
+        }
+    }
+    // Long enough for every delayed part of a reply to have arrived.
+    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+    std::unique_ptr<Simulator> sim;
+    qxconnection* handle = nullptr;
+};
+
+TEST_F(Leftovers, RestOfAPaddedReplyIsNotTheNextReply)
+{
+    sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
+    sim->setBytes(0x400, {9, 10});
+    sim->padReadReplies(true);
+    Block_Info first{0x300, 8};
+    Block_Info second{0x400, 2};
+    uint8_t reply[1024];
+    int id = -1;
+    // The 1024-byte reply comes in two halves; the first already holds the 8 bytes asked.
+    sim->splitReply(sim->nextRequestNumber(), 2, 40);
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &first, reply, &id), 1);
+    EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    settle();
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
+    EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{9, 10}));
+}
+
+TEST_F(Leftovers, LastByteOfAShortRegisterReplyIsNotTheNextReply)
+{
+    sim->setRegister(0, 0x14, 0x1863);
+    sim->setRegister(0, 0x15, 0x2468);
+    uint16_t buffer[512] = {};
+    // One byte at a time: the value is complete after three, the fourth comes later.
+    sim->splitReply(sim->nextRequestNumber(), 4, 40);
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1863);
+    settle();
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
+    EXPECT_EQ(bytes[0], 0xF0);
+    EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x2468);
+}
+
+TEST_F(Leftovers, WritesAndReadsAlternateCleanly)
+{
+    // Acknowledgements and replies of their usual lengths leave nothing behind.
+    Block_Info block{0x1500, 2};
+    uint8_t data[2] = {0x12, 0x34};
+    uint8_t reply[1024];
+    for (int i = 0; i < 20; ++i) {
+        int id = -1;
+        data[1] = static_cast<uint8_t>(i);
+        ASSERT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &block, data, &id), 1);
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+        EXPECT_EQ(reply[0], 0x12);
+        EXPECT_EQ(reply[1], i);
+    }
+}
+
+// The receive waits as long as its time-out, no longer than needed once the reply is there.
+TEST(SocketTimeOut, ReceiveFailsAfterItsTimeOutAndKeepsWorking)
+{
+    int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(lfd, 1), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(lfd, reinterpret_cast<sockaddr*>(&sa), &len);
+    namespace cs = tessarin::connectivity;
+    int s = cs::createSocket();
+    ASSERT_EQ(cs::bindAndConnect(s, "127.0.0.1", ntohs(sa.sin_port), nullptr, 0, 5), 0);
+    int peer = ::accept(lfd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    unsigned armed = 0;
+    uint8_t buffer[8] = {};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 1, 1, armed), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+
+    // Half a reply, then nothing: the wait for the rest is bounded by the same time-out.
+    const uint8_t half[2] = {1, 2};
+    ASSERT_EQ(::send(peer, half, sizeof half, 0), 2);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 1, armed), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+
+    // A time-out of 0 takes only what is queued.
+    const uint8_t whole[4] = {5, 6, 7, 8};
+    ASSERT_EQ(::send(peer, whole, sizeof whole, 0), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 0, armed), 4);
+    EXPECT_EQ(buffer[3], 8);
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 1, 0, armed), -1);
+
+    // The socket still serves a reply that comes in time.
+    ASSERT_EQ(::send(peer, whole, sizeof whole, 0), 4);
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 5, armed), 4);
+    cs::disconnectSocket(s);
+    ::close(peer);
+    ::close(lfd);
+}
+
+}  // namespace
