@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "api/SignalTestKitLib.h"
@@ -326,16 +327,16 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                 break;
             }
             for (auto& record : records) {
-                record = accumulator->update(record);
+                accumulator->accumulate(record);
             }
             if (keepAll) {
-                device.QueueAcquisitionData(records);
+                device.QueueAcquisitionData(std::move(records));
             } else {
                 device.PopAcquisitionData(0);
                 if (records.size() > 1) {
-                    records.resize(1);
+                    records.erase(records.begin() + 1, records.end());
                 }
-                device.QueueAcquisitionData(records);
+                device.QueueAcquisitionData(std::move(records));
             }
         }
     } catch (...) {

@@ -378,6 +378,7 @@ bool Simulator::servePacket(int fd, std::vector<uint8_t>& in, size_t& used, bool
     if (in.size() < need) return false;
     Request req;
     req.port = kPacketPort;
+    req.received = std::chrono::steady_clock::now();
     req.raw.assign(in.begin(), in.begin() + static_cast<long>(need));
     used = need;
     const auto& b = req.raw;
@@ -501,6 +502,7 @@ std::vector<uint8_t> Simulator::handle(Request& req)
             setBytes(blk.address, blk.data);
             if (blk.address == ModuleBridge::kData) module_->dataWritten(moduleSelection(*this), blk.data);
         }
+        chipWrite(req);
         if (writeHandler) writeHandler(req);
         reply = {0xF1, req.commandByte, 0x00, req.requestId};
         break;
