@@ -99,6 +99,9 @@ struct ModelTraits {
     // The re-apply after a chip reset leaves the generator patterns alone while shallow
     // loopback is on.
     bool loopbackKeepsPatterns = false;
+    // Shallow loopback: the chip is reset and the configuration re-applied on every change,
+    // not only on a committed one.
+    bool loopbackAlwaysResets = false;
 
     // Setters.
     bool optionsReadFirst = false;       // the setters read the option block (cached once read) before a gate
