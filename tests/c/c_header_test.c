@@ -46,6 +46,9 @@ int main(void)
         failures += qxbertmgr_setActiveConfig(instance, config) != 1;
         failures += qxbertmgr_getInfo(NULL, &info) != 1;
         failures += qxbertmgr_closeConnection(instance) != 1;
+        /* The jitter functions report failure as 0. */
+        failures += qxbertmgr_EnablePM(instance, true, false) != 0;
+        failures += qxbertmgr_SetPMfrequency(NULL, 1, false) != 0;
         qxbertmgr_destroyInstance(instance);
         qxbertmgr_destroyInstance(NULL);
         failures += isTARSA;
