@@ -1,5 +1,6 @@
-// The fault table over TCP: at request k of opening, initialising, a committing setter (the
-// FEC lane mask, with its chip reset and re-apply) and a running capture, for every k, the simulated instrument closes, resets, goes
+// The fault table over TCP: at request k of opening, initialising, two committing setters
+// (the line rate and the FEC lane mask, each with its chip reset and re-apply) and a running
+// capture, for every k, the simulated instrument closes, resets, goes
 // silent, answers short, split, late, with a wrong acknowledgement or a bad checksum. Every
 // case must end with the documented failure status or a correct result, without a crash and
 // without a call that outlasts its stated time-out.
@@ -30,7 +31,8 @@ using bertsim::RequestKind;
 using simtest::SimInstrument;
 
 constexpr double kRate = 25.78125;     // the instrument's configured line rate, Gb/s
-constexpr uint16_t kLaneMask = 0x0003;  // the FEC lane mask the setter asks for
+constexpr double kNewRate = 26.5625;     // the line rate the setter asks for
+constexpr uint16_t kLaneMask = 0x0003;  // the FEC lane mask the link setter asks for
 constexpr uint64_t kFrameBits = 2'578'125'000ull;
 constexpr uint64_t kFrameErrors = 1;   // 3 counted in NRZ, halved
 constexpr uint16_t kCaptureMask = 0x000F;
@@ -44,7 +46,7 @@ constexpr auto kExchangeBound = 105s;
 constexpr auto kStopBound = 1s;
 constexpr int kWorkers = 8;
 
-enum class Call { Open, Initialize, Setter, Capture };
+enum class Call { Open, Initialize, Setter, FecLinks, Capture };
 enum class Fault { Close, Reset, Silent, Short, Split, Late, WrongAck, BadChecksum };
 
 const char* Name(Call c)
@@ -52,7 +54,8 @@ const char* Name(Call c)
     switch (c) {
     case Call::Open: return "open";
     case Call::Initialize: return "initialize";
-    case Call::Setter: return "configureFECLinks";
+    case Call::Setter: return "setLinerate";
+    case Call::FecLinks: return "configureFECLinks";
     case Call::Capture: return "capture";
     }
     return "?";
@@ -166,7 +169,7 @@ public:
         if (call != Call::Open && qxbertmgr_openConnection(instance, instrument.address()) != 0) {
             return Fail("clean open failed");
         }
-        if ((call == Call::Setter || call == Call::Capture) &&
+        if (call != Call::Open && call != Call::Initialize &&
             qxbertmgr_initializeInstance(instance, InstanceParams{}) != 0) {
             return Fail("clean initialisation failed");
         }
@@ -178,6 +181,7 @@ public:
         case Call::Open: Open(instance, instrument, fault != nullptr); break;
         case Call::Initialize: Initialize(instance, fault != nullptr); break;
         case Call::Setter: Setter(instance, fault != nullptr); break;
+        case Call::FecLinks: FecLinks(instance, fault != nullptr); break;
         case Call::Capture: Capture(instance, instrument, first, k, fault); break;
         }
         const auto destroy = Timed([&] { qxbertmgr_destroyInstance(instance); });
@@ -230,8 +234,23 @@ private:
         }
     }
 
-    // The FEC lane mask with the chip reset and the re-apply of the configuration after it.
+    // The line rate with its commit: the chip reset and the re-apply of the configuration.
     void Setter(qxbertmgr_instance* instance, bool faulty)
+    {
+        double rate = kNewRate;
+        int status = -1;
+        const auto took = Timed([&] { status = qxbertmgr_setLinerate(instance, &rate, true); });
+        Check(took < kExchangeBound, "setLinerate took " + Ms(took));
+        Check(status == 0 || (faulty && status == 1), "setLinerate returned " + std::to_string(status));
+        if (status == 0) {
+            ActiveConfigRecord record{};
+            Check(qxbertmgr_getActiveConfig(instance, &record) == 0 && record.linerate == kNewRate,
+                  "setLinerate succeeded without the new rate");
+        }
+    }
+
+    // The FEC lane mask with the same chip reset and re-apply.
+    void FecLinks(qxbertmgr_instance* instance, bool faulty)
     {
         int status = -1;
         const auto took = Timed([&] { status = qxbertmgr_configureFECLinks(instance, kLaneMask, false, true); });
@@ -300,7 +319,7 @@ TEST(FaultTable, EveryFaultAtEveryRequestEndsInTheDocumentedWay)
 {
     // The requests of each call, from a clean run.
     std::vector<Case> cases;
-    for (const Call call : {Call::Open, Call::Initialize, Call::Setter, Call::Capture}) {
+    for (const Call call : {Call::Open, Call::Initialize, Call::Setter, Call::FecLinks, Call::Capture}) {
         auto instrument = SimInstrument::start();
         ASSERT_NE(instrument, nullptr);
         std::string failure;
