@@ -13,6 +13,7 @@
 #include "models/ConfigReadBack.h"
 #include "models/ModelFrame.h"
 #include "models/ModelTraits.h"
+#include "models/Noise.h"
 #include "models/Patterns.h"
 #include "models/ReApply.h"
 #include "models/TapSetters.h"
@@ -152,7 +153,73 @@ public:
     // A fresh read of the board information, outside the device's cache.
     bool GetInfo(BoardInfo& out) { return ReadBoardInfo(connection, out); }
 
-private:
+    // The noise generator and shallow loopback, on the boards that have them; the others keep
+    // the base refusal. Only the loopback honours the commit flag.
+    bool SetNoiseLinerate(double* rate, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return rate != nullptr && WriteNoiseLinerate(Traits, View(), *rate);
+        }
+        return IBert::SetNoiseLinerate(rate, commit);
+    }
+
+    bool SetNoiseEyeMode(IBERT_EYEMODE_QX7100 mode, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseEyeMode(Traits, View(), mode);
+        }
+        return IBert::SetNoiseEyeMode(mode, commit);
+    }
+
+    bool SetNoiseStatus(bool on, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseStatus(View(), on);
+        }
+        return IBert::SetNoiseStatus(on, commit);
+    }
+
+    bool EnableNoise(int channel, bool on, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseEnable(View(), channel, on);
+        }
+        return IBert::EnableNoise(channel, on, commit);
+    }
+
+    bool SetNoiseLevel(int channel, int level, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseLevel(View(), channel, level);
+        }
+        return IBert::SetNoiseLevel(channel, level, commit);
+    }
+
+    bool SetNoiseTxPattern(int channel, PatternConfig pattern, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoisePattern(View(), channel, pattern.patternType);
+        }
+        return IBert::SetNoiseTxPattern(channel, pattern, commit);
+    }
+
+    bool SetNoiseBurstRate(int channel, double rate, double& achieved, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseBurstRate(View(), channel, rate, achieved);
+        }
+        return IBert::SetNoiseBurstRate(channel, rate, achieved, commit);
+    }
+
+    bool SetShallowLoopback(bool on, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteShallowLoopback(Traits, View(), on, commit);
+        }
+        return IBert::SetShallowLoopback(on, commit);
+    }
+
+protected:
     DeviceView View()
     {
         return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,

@@ -58,6 +58,9 @@ struct ModelTraits {
     // The re-apply after a chip reset leaves the generator patterns alone while shallow
     // loopback is on.
     bool loopbackKeepsPatterns = false;
+    // Shallow loopback: the chip is reset and the configuration re-applied on every change,
+    // not only on a committed one.
+    bool loopbackAlwaysResets = false;
 };
 
 // The device fields the shared model code works on; each model hands out its own.
