@@ -5,20 +5,39 @@
 #include <functional>
 #include <string>
 
-#include "HistogramRegions.h"
+#include "HistogramsAndLinks.h"
 #include "ModelHarness.h"
 #include "models/Jitter.h"
 
 namespace modeltest {
 namespace {
 
-using bertsim::HistogramRegions;
+using bertsim::HistogramsAndLinks;
 using bertsim::RequestKind;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Word(uint16_t value)
 {
     return {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
+}
+
+// A frozen count whose four bytes differ from each other and from those of every other bin,
+// so that a misplaced or misordered byte shows.
+uint32_t BinValue(int region, int index)
+{
+    const auto r = static_cast<uint32_t>(region);
+    const auto i = static_cast<uint32_t>(index);
+    return (r + 1) << 24 | i << 16 | (0xFFu - i) << 8 | (0x80u | r);
+}
+
+// Every region of the histogram memory holding those counts.
+void FreezeAllRegions(HistogramsAndLinks& histograms)
+{
+    for (int region = 0; region < HistogramsAndLinks::kRegions; ++region) {
+        std::vector<uint32_t> bins(HistogramsAndLinks::kBins);
+        for (int i = 0; i < HistogramsAndLinks::kBins; ++i) bins[i] = BinValue(region, i);
+        histograms.setFrozenBins(region, bins);
+    }
 }
 
 void ExpectCommon(const bertsim::StreamBlock& block, uint32_t address, const Bytes& data)
@@ -194,7 +213,8 @@ TEST_F(Jitter, FrequenciesKeepTheirWidthsAndSendTwoWords)
 
 TEST_F(Jitter, WideHistogramIsTheRegionAndTheStartOfItsPartnerInOneReply)
 {
-    HistogramRegions::fill(*sim);
+    HistogramsAndLinks histograms(*sim);
+    FreezeAllRegions(histograms);
     for (const int channel : {3, 0, 7}) {
         SCOPED_TRACE(channel);
         sim->clearRequests();
@@ -206,15 +226,15 @@ TEST_F(Jitter, WideHistogramIsTheRegionAndTheStartOfItsPartnerInOneReply)
         ASSERT_EQ(log[0].kind, RequestKind::StreamRead);
         EXPECT_EQ(log[0].command, 0x00);
         ASSERT_EQ(log[0].blocks.size(), 2u);
-        EXPECT_EQ(log[0].blocks[0].address, HistogramRegions::regionAddress(channel));
+        EXPECT_EQ(log[0].blocks[0].address, HistogramsAndLinks::regionAddress(channel));
         EXPECT_EQ(log[0].blocks[0].length, 640u);
-        EXPECT_EQ(log[0].blocks[1].address, HistogramRegions::regionAddress(channel + 8));
+        EXPECT_EQ(log[0].blocks[1].address, HistogramsAndLinks::regionAddress(channel + 8));
         EXPECT_EQ(log[0].blocks[1].length, 384u);
         for (int i = 0; i < 160; ++i) {
-            ASSERT_EQ(bins[i], HistogramRegions::bin(channel, i)) << i;
+            ASSERT_EQ(bins[i], BinValue(channel, i)) << i;
         }
         for (int i = 0; i < 96; ++i) {
-            ASSERT_EQ(bins[160 + i], HistogramRegions::bin(channel + 8, i)) << i;
+            ASSERT_EQ(bins[160 + i], BinValue(channel + 8, i)) << i;
         }
         EXPECT_EQ(bins[256], 0xDEADBEEF);
     }
@@ -225,7 +245,8 @@ TEST_F(Jitter, WideHistogramIsTheRegionAndTheStartOfItsPartnerInOneReply)
 
 TEST_F(Jitter, WideHistogramRefusalsLeaveTheBinsUntouched)
 {
-    HistogramRegions::fill(*sim);
+    HistogramsAndLinks histograms(*sim);
+    FreezeAllRegions(histograms);
     std::array<uint32_t, 256> bins;
     bins.fill(0x5A5A5A5A);
     for (const int channel : {-1, 8, 15}) {

@@ -1,5 +1,6 @@
 // The EN boards' noise generator and shallow loopback against the simulated instrument: the
 // exact requests of every setter, the burst-period search, the refusals and the failures.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "ModelHarness.h"
+#include "WireLog.h"
 #include "models/Noise.h"
 
 namespace modeltest {
@@ -395,6 +397,168 @@ TEST_F(ModelOnSim, LoopbackOfTheFourChannelBoardWithoutCommitWritesTheModeWordAl
     ASSERT_EQ(log.size(), 2u);
     ASSERT_EQ(log[1].blocks.size(), 1u);
     ExpectBlock(log[1].blocks[0], 0x1402, {0x0A, 0x00, 0x01}, Word(0x0929));
+    EXPECT_FALSE(device->Active().shallowLoopback);
+}
+
+// Whether a re-apply's channel batch sent the generator pattern of every channel, or of none.
+enum class Patterns { Sent, Kept };
+
+void ExpectReApply(const std::vector<Request>& log, size_t first, int channels, Patterns patterns)
+{
+    ASSERT_EQ(log.size(), first + 2);
+    // After the pause: the clock mode, then every channel in one batch.
+    EXPECT_GE(log[first].received - log[first - 1].received, std::chrono::milliseconds(100));
+    ASSERT_TRUE(IsWrite(log[first], kConfig));
+    ASSERT_FALSE(log[first].blocks.empty());
+    EXPECT_EQ(log[first].blocks[0].address, 0x1404u);
+    ASSERT_TRUE(IsWrite(log[first + 1], kConfig));
+    const auto items = Items(log[first + 1]);
+    for (int c = 0; c < channels; ++c) {
+        SCOPED_TRACE(c);
+        const bool sent = std::find(items.begin(), items.end(), std::make_pair(c, 0x206)) != items.end();
+        EXPECT_EQ(sent, patterns == Patterns::Sent);
+        EXPECT_NE(std::find(items.begin(), items.end(), std::make_pair(c, 0x41C)), items.end());
+    }
+}
+
+TEST_P(Noise, NoiseRateWritesTheModeWordWithTheResetThenTheRateThenReApplies)
+{
+    struct Case {
+        double rate;
+        uint16_t before;
+        uint16_t after;  // bit 1: above 30 Gb/s; the other bits as read
+        Bytes rateBytes;
+    };
+    const Case cases[] = {
+        {28.125, 0x00F3, 0x00F1, {0x00, 0x00, 0x00, 0x00, 0x20, 0x00, 0x40, 0x3C}},
+        {53.125, 0x00F1, 0x00F3, {0x00, 0x00, 0x00, 0x00, 0x90, 0x00, 0x40, 0x4A}},
+        {30.0, 0x0003, 0x0001, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x3E}},
+        {30.0001, 0x0001, 0x0003, {0xBA, 0xC7, 0x8D, 0xB8, 0x00, 0x06, 0x40, 0x3E}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        sim->setWord(0x1410, c.before);
+        sim->clearRequests();
+        double rate = c.rate;
+        ASSERT_TRUE(Dev().SetNoiseLinerate(&rate, false));
+        const auto log = sim->requests();
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_TRUE(IsRead(log[0], 0x1410, 2));
+        ASSERT_TRUE(IsWrite(log[1], kConfig));
+        ASSERT_EQ(log[1].blocks.size(), 2u);
+        ExpectBlock(log[1].blocks[0], 0x1410, {0x0A, 0x00, 0x08}, Word(c.after));
+        ExpectBlock(log[1].blocks[1], 0x150C, {0x0A, 0x00, 0x86}, Word(1));
+        ASSERT_TRUE(IsWrite(log[2], kCommon));
+        ASSERT_EQ(log[2].blocks.size(), 1u);
+        ExpectBlock(log[2].blocks[0], 0xBA, {}, c.rateBytes);
+        ExpectReApply(log, 3, Channels(), Patterns::Sent);
+        EXPECT_EQ(device->Active().noiseLinerate, c.rate);
+        EXPECT_EQ(sim->word(0x1410), c.after);
+    }
+    // The noise reset is not a chip reset.
+    EXPECT_EQ(sim->chipResets(), 0u);
+}
+
+TEST_P(Noise, NoiseEyeModeSetsBitZeroOfTheModeWordThenReApplies)
+{
+    struct Case {
+        IBERT_EYEMODE_QX7100 mode;
+        uint16_t before;
+        uint16_t after;
+    };
+    const Case cases[] = {{IBERT_EYEMODE_2, 0x00F3, 0x00F2},
+                          {IBERT_EYEMODE_3, 0x00F2, 0x00F3},
+                          {IBERT_EYEMODE_NRZ, 0x0000, 0x0001},
+                          {IBERT_EYEMODE_PAM4, 0x0003, 0x0002}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        sim->setWord(0x1410, c.before);
+        sim->clearRequests();
+        ASSERT_TRUE(Dev().SetNoiseEyeMode(c.mode, false));
+        const auto log = sim->requests();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_TRUE(IsRead(log[0], 0x1410, 2));
+        ASSERT_EQ(log[1].blocks.size(), 2u);
+        ExpectBlock(log[1].blocks[0], 0x1410, {0x0A, 0x00, 0x08}, Word(c.after));
+        ExpectBlock(log[1].blocks[1], 0x150C, {0x0A, 0x00, 0x86}, Word(1));
+        ExpectReApply(log, 2, Channels(), Patterns::Sent);
+        EXPECT_EQ(device->Active().noiseEyeMode, c.mode);
+    }
+}
+
+TEST_P(Noise, NoiseSettersLeaveTheGeneratorPatternsDuringLoopback)
+{
+    device->Active().shallowLoopback = true;
+    double rate = 26.5625;
+    ASSERT_TRUE(Dev().SetNoiseLinerate(&rate, true));
+    ExpectReApply(sim->requests(), 3, Channels(), Patterns::Kept);
+    sim->clearRequests();
+    ASSERT_TRUE(Dev().SetNoiseEyeMode(IBERT_EYEMODE_NRZ, true));
+    ExpectReApply(sim->requests(), 2, Channels(), Patterns::Kept);
+}
+
+TEST_P(Noise, FailedReApplyKeepsTheActiveCopy)
+{
+    uint64_t words[58] = {};
+    ASSERT_TRUE(Dev().ReadFWOptions(words, true));
+    device->Active().noiseLinerate = 29.0;
+    // The clock request of the re-apply is lost.
+    sim->clearRequests();
+    sim->closeAtRequest(sim->nextRequestNumber() + 3);
+    double rate = 53.125;
+    EXPECT_FALSE(Dev().SetNoiseLinerate(&rate, false));
+    EXPECT_EQ(sim->requests().size(), 4u);
+    EXPECT_EQ(device->Pending().noiseLinerate, 53.125);
+    EXPECT_EQ(device->Active().noiseLinerate, 29.0);
+}
+
+TEST_F(ModelOnSim, LoopbackWithTheResetReAppliesByTheStateBeingSet)
+{
+    struct Case {
+        Model model;
+        bool on;
+        bool commit;
+        Patterns patterns;
+    };
+    // The QX7160EN resets whatever the flag says; the patterns stay while loopback goes on.
+    const Case cases[] = {{Model::QX7120EN, true, true, Patterns::Kept},
+                          {Model::QX7120EN, false, true, Patterns::Sent},
+                          {Model::QX7160EN, true, false, Patterns::Kept},
+                          {Model::QX7160EN, false, false, Patterns::Sent}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(Name(c.model)) + (c.on ? " on" : " off") + (c.commit ? " commit" : ""));
+        Open(c.model);
+        uint64_t words[58] = {};
+        ASSERT_TRUE(Dev().ReadFWOptions(words, true));
+        device->Active().shallowLoopback = !c.on;
+        sim->setWord(0x1402, c.on ? 0x0001 : 0x1901);
+        sim->clearRequests();
+        const size_t resets = sim->chipResets();
+        ASSERT_TRUE(Dev().SetShallowLoopback(c.on, c.commit));
+        const auto log = sim->requests();
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_TRUE(IsRead(log[0], 0x1402, 2));
+        ASSERT_TRUE(IsWrite(log[1], kConfig));
+        ASSERT_EQ(log[1].blocks.size(), 2u);
+        ExpectBlock(log[1].blocks[0], 0x1402, {0x0A, 0x00, 0x01}, Word(c.on ? 0x1901 : 0x0901));
+        ExpectBlock(log[1].blocks[1], 0x1500, {0x0A, 0x00, 0x80}, Word(1));
+        ExpectReApply(log, 2, state.channels, c.patterns);
+        EXPECT_EQ(sim->chipResets(), resets + 1);
+        EXPECT_EQ(device->Active().shallowLoopback, c.on);
+    }
+}
+
+TEST_F(ModelOnSim, LoopbackWhoseReApplyFailsKeepsTheActiveState)
+{
+    Open(Model::QX7160EN);
+    uint64_t words[58] = {};
+    ASSERT_TRUE(Dev().ReadFWOptions(words, true));
+    sim->clearRequests();
+    // The channel batch of the re-apply is lost.
+    sim->closeAtRequest(sim->nextRequestNumber() + 3);
+    EXPECT_FALSE(Dev().SetShallowLoopback(true, false));
+    EXPECT_EQ(sim->requests().size(), 4u);
+    EXPECT_TRUE(device->Pending().shallowLoopback);
     EXPECT_FALSE(device->Active().shallowLoopback);
 }
 
