@@ -10,7 +10,10 @@
 #include "models/AmplitudeMath.h"
 #include "models/AmplitudeSetters.h"
 #include "models/CalibrationTables.h"
+#include "models/Clocking.h"
 #include "models/ConfigReadBack.h"
+#include "models/FecAndErrors.h"
+#include "models/ModeWord.h"
 #include "models/ModelFrame.h"
 #include "models/ModelTraits.h"
 #include "models/Noise.h"
@@ -89,6 +92,46 @@ public:
     }
 
     bool ReApplyConfiguration(uint16_t mask) override { return ReApplyActiveConfig(Traits, View(), mask); }
+
+    bool GetClockOut(double& megahertz) override { return PendingClockOut(Traits, View(), megahertz); }
+    bool SetLinerate(double* rate, bool commit) override { return ApplyLinerate(Traits, View(), rate, commit); }
+    bool SetClockSource(IBERT_CLOCKSOURCE source, bool commit) override
+    {
+        return ApplyClockSource(Traits, View(), source, commit);
+    }
+    bool SetClockMode(IBERT_CLOCKMODE mode, bool) override { return ApplyClockMode(Traits, View(), mode); }
+    bool SetDivider(int divider, bool) override { return ApplyDivider(Traits, View(), divider); }
+    bool SetCDRdivider(int divider) override { return ApplyCDRDivider(Traits, View(), divider); }
+    bool SetCDRChannelSource(int source) override { return ApplyCDRChannelSource(Traits, View(), source); }
+    bool SetCTLE(int channel, int value, bool) override { return ApplyCTLE(Traits, View(), channel, value); }
+
+    bool SetEyeMode(IBERT_EYEMODE_QX7100 mode, bool commit) override { return ApplyEyeMode(Traits, View(), mode, commit); }
+    bool SetGrayCoding(bool on, bool commit) override { return ApplyGrayCoding(Traits, View(), on, commit); }
+    bool GetGrayCoding(bool* on) override { return ReadGrayCoding(View(), on); }
+    bool SetTapsMode(IBERT_TAPSMODE mode, bool commit) override { return ApplyTapsMode(Traits, View(), mode, commit); }
+    bool SetAFETrim(IBERT_AFETRIM_OPT option, bool commit) override
+    {
+        return ApplyAFETrim(Traits, View(), option, commit);
+    }
+    bool SetDSPmode(int channel, IBERT_DSPMODE mode, bool commit) override
+    {
+        return ApplyDSPMode(Traits, View(), channel, mode, commit);
+    }
+
+    bool SetFECMode(IBERT_FECMODE mode, IBERT_FECPATTERN pattern, bool commit) override
+    {
+        return ApplyFECMode(Traits, View(), mode, pattern, commit);
+    }
+    bool SetErrorInsertion(int channel, ErrorStruct error, bool) override
+    {
+        return ApplyErrorInsertion(Traits, View(), channel, error);
+    }
+    bool StopErrorInsertion(int channel, bool) override { return StopChannelErrors(View(), channel); }
+    bool SetErrorRate(int channel, double rate, double& achieved, bool commit) override
+    {
+        return ApplyErrorRate(Traits, View(), channel, rate, achieved, commit);
+    }
+
     bool SetTxPattern(int channel, PatternConfig pattern, bool) override
     {
         return SetGeneratorPattern(View(), channel, pattern);

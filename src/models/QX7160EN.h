@@ -14,6 +14,8 @@ inline constexpr ModelTraits kQX7160ENTraits = [] {
     t.noiseEyeModeWord = true;
     t.jitter = true;
     t.noiseUserPattern = false;
+    t.clocking.rateBandWrite = RateBandWrite::AfterModeWord;
+    t.clocking.rateBandCodes = kQX7160ENRateBandCodes;
     t.loopbackAlwaysResets = true;
     return t;
 }();
