@@ -44,8 +44,12 @@ struct SimInstrument {
         return instrument;
     }
 
+    // The server stops first: a request it is still serving may call into the source.
     ~SimInstrument()
     {
+        if (sim) {
+            sim->stop();
+        }
         source.reset();
         sim.reset();
     }
