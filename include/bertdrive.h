@@ -584,7 +584,10 @@ typedef struct BERDataRecord {
 /* Starts the capture thread on the channels of mask, after stopping and joining a running
  * one. Without keepAll only the first record of the latest cycle is kept. Returns 0. */
 BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
-/* Stops the capture and drops the records not yet taken. */
+/* Stops the capture and drops the records not yet taken. Once it returns the capture thread
+ * ends, also when it had not started the capture yet. While a capture runs it ends it within
+ * a second even when the instrument stopped answering (then it returns 1: the instrument did
+ * not confirm the stop); destroy and a restart end a capture the same way. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first.
  * 5 when no capture runs, *count then untouched; 1, with nothing taken, for a null out or

@@ -290,8 +290,6 @@ bool RunStopped(const qxbertmgr_instance& instance, uint64_t run)
     return instance.runsStopped.load() >= run;
 }
 
-int StopCapture(qxbertmgr_instance* instance, bool fromHost);
-
 void MarkRunsStopped(qxbertmgr_instance& instance)
 {
     const uint64_t started = instance.runsStarted.load();
@@ -300,6 +298,8 @@ void MarkRunsStopped(qxbertmgr_instance& instance)
     while (stopped < started && !instance.runsStopped.compare_exchange_weak(stopped, started)) {
     }
 }
+
+int StopCapture(qxbertmgr_instance* instance, bool fromHost);
 
 // The caller has counted the run as active; it is counted out when its body returns.
 int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64_t run)
