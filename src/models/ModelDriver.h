@@ -4,12 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "core/FirmwareOptions.h"
 #include "core/IBert.h"
 #include "models/AmplitudeMath.h"
 #include "models/AmplitudeSetters.h"
 #include "models/CalibrationTables.h"
+#include "models/ConfigApply.h"
 #include "models/ConfigReadBack.h"
 #include "models/ModelFrame.h"
 #include "models/ModelTraits.h"
@@ -147,10 +150,24 @@ public:
         return RecordApproximateAmplitude(View(), channel, amplitude);
     }
 
+    bool SetActiveConfig(ConfigurationSettings config, bool) override
+    {
+        return ApplyWholeConfiguration(Traits, View(), config, PlannerVariant());
+    }
+
     // A fresh read of the board information, outside the device's cache.
     bool GetInfo(BoardInfo& out) { return ReadBoardInfo(connection, out); }
 
 private:
+    // Option word 26 tells the clock planner one board variant from another, once known.
+    std::optional<uint64_t> PlannerVariant() const
+    {
+        if (!fwOptionsValid) {
+            return std::nullopt;
+        }
+        return fwOptions[FirmwareOptions::variantFlag];
+    }
+
     DeviceView View()
     {
         return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,

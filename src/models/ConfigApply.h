@@ -1,0 +1,19 @@
+// Applying a whole configuration in one pass: clock programming, FEC, line rate, DSP
+// modes, the clock registers with a rebuilt mode word and a chip reset, then every
+// channel's items.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "models/ModelTraits.h"
+#include "vocabulary/ConfigurationSettings.h"
+
+namespace QX::SignalTestKit {
+
+// Writes every value of `config` without consulting an option word, and resets the chip
+// itself instead of re-applying. `plannerVariant` is option word 26 when it is known.
+bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device, const ConfigurationSettings& config,
+                        std::optional<uint64_t> plannerVariant);
+
+}  // namespace QX::SignalTestKit
