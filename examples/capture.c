@@ -29,20 +29,33 @@ static void pause_ms(long ms)
     }
 }
 
-/* bertsim next to this program, or where the build puts it. */
+/* An executable bertsim in dir + below; 0 when there is none or the path does not fit. */
+static int simulator_in(const char* dir, size_t dirLength, const char* below, char* path, size_t size)
+{
+    int n = snprintf(path, size, "%.*s%s/bertsim", (int)dirLength, dir, below);
+    return n > 0 && (size_t)n < size && access(path, X_OK) == 0;
+}
+
+/* bertsim next to this program, where the build puts it, or on the PATH (an installed one). */
 static int find_simulator(char* path, size_t size)
 {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return 0;
-    self[n] = '\0';
-    const char* dir = dirname(self);
-    const char* candidates[] = {"%s/bertsim", "%s/../tests/sim/bertsim"};
-    for (size_t i = 0; i < sizeof candidates / sizeof candidates[0]; ++i) {
-        snprintf(path, size, candidates[i], dir);
-        if (access(path, X_OK) == 0)
+    if (n > 0) {
+        self[n] = '\0';
+        const char* dir = dirname(self);
+        if (simulator_in(dir, strlen(dir), "", path, size) ||
+            simulator_in(dir, strlen(dir), "/../tests/sim", path, size))
             return 1;
+    }
+    const char* search = getenv("PATH");
+    while (search != NULL && *search != '\0') {
+        const char* end = strchr(search, ':');
+        size_t length = end ? (size_t)(end - search) : strlen(search);
+        /* An empty entry means the current directory. */
+        if (length == 0 ? simulator_in(".", 1, "", path, size) : simulator_in(search, length, "", path, size))
+            return 1;
+        search = end ? end + 1 : NULL;
     }
     return 0;
 }
@@ -52,7 +65,7 @@ static pid_t start_simulator(char* address, size_t size, int seconds)
 {
     char path[PATH_MAX];
     if (!find_simulator(path, sizeof path)) {
-        fprintf(stderr, "capture: the simulator bertsim was not found next to this program\n");
+        fprintf(stderr, "capture: the simulator bertsim was found neither next to this program nor on the PATH\n");
         return 0;
     }
     char lifetime[16];

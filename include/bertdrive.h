@@ -311,6 +311,52 @@ BERTDRIVE_API int qxbertmgr_loadCalibrationValues(qxbertmgr_instance* instance, 
 BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, int channel, int mode,
                                                   const double* values, int count, bool commit);
 
+/* ---- Monitors, histograms and FEC links ------------------------------------
+ * Monitor flags: 1 loss of signal, 2, 4, 8, 16 FEC links up, 32, 64, 128, 256, 512,
+ * 2048, 4096 (1024 has no register). A read yields per flag: 3 values (flag 1), one per
+ * channel (2-256), sixteen per channel (512), 26 (2048) or 80 (4096); values must have
+ * room for them all (301 for every flag on eight channels). */
+
+BERTDRIVE_API int qxbertmgr_singleReadMonitor(qxbertmgr_instance* instance, int32_t flag, uint16_t* values);
+/* Reads every flag of mask in one exchange; the values follow each other flag by flag. */
+BERTDRIVE_API int qxbertmgr_multiReadMonitor(qxbertmgr_instance* instance, int mask, uint16_t* values);
+/* *los receives the three loss-of-signal bits. */
+BERTDRIVE_API int qxbertmgr_readLOS(qxbertmgr_instance* instance, uint16_t* los);
+/* Flag 64 needs bit 0 of option word 1 and an initialised instance; flag 512 needs a
+ * non-zero option word 11. */
+BERTDRIVE_API int qxbertmgr_enableMonitorFlag(qxbertmgr_instance* instance, int flag, bool on);
+BERTDRIVE_API int qxbertmgr_enableMonitor(qxbertmgr_instance* instance, int mask);
+/* Freezes the symbol-error histograms of the selected channels (0: every channel); each
+ * must be allowed by option word 10, read when the instance was initialised. *mask
+ * receives the channels frozen. */
+BERTDRIVE_API int qxbertmgr_captureHistogramData(qxbertmgr_instance* instance, uint16_t selection, uint16_t* mask);
+/* Reads the frozen bins of one channel's region (0-15): 160 values, 256 on the QX7160EN. */
+BERTDRIVE_API int qxbertmgr_readHistogramData(qxbertmgr_instance* instance, int channel, uint32_t* bins);
+/* Freezes, waits 300 ms and reads every frozen channel i into bytes 1024 i of buffer
+ * (16 slots of 1024 bytes, the bins as uint32_t); other slots are left alone. Stops at
+ * the first region that cannot be read; the slots read until then stay filled. */
+BERTDRIVE_API int qxbertmgr_getHistogramData(qxbertmgr_instance* instance, uint16_t selection, uint8_t* buffer);
+/* Writes the FEC lane mask. Unless noReset, resets the chip, re-applies the configuration
+ * and waits 1.5 to 3.5 s for the links of lanes 0-7 in the mask; the status is that of the
+ * configuration, whether the links came up or not. commit is not used. */
+BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint16_t laneMask, bool noReset,
+                                              bool commit);
+
+/* ---- Transmit emulation and optimisation ---------------------------------
+ * The tap functions need the FFE taps mode and a line rate read back; taps receives seven
+ * values in per-mille of the sum of their magnitudes, only on success. They hold the
+ * instance only to read the mode and rate. */
+
+BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromLossAtNyquist(qxbertmgr_instance* instance, int* taps,
+                                                                double lossDb);
+/* path names a two-port Touchstone file. */
+BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromSParams(qxbertmgr_instance* instance, int* taps,
+                                                         const char* path);
+/* Rewrites taps[0..6] of the sixteen with the strongest seven-tap window scaled to 1000
+ * (all zero when every tap is 0); taps[7..15] are left. 0 whenever the instance is
+ * connected and taps is not null. */
+BERTDRIVE_API int qxbertmgr_SetTXOptimization(qxbertmgr_instance* instance, int16_t* taps);
+
 /* ---- Capture ---------------------------------------------------------- */
 
 /* Symbol-error histogram of one channel or link, 376 bytes; binCount entries are used. */

@@ -6,5 +6,5 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
-    cmake make g++ binutils libgtest-dev libgmock-dev libbenchmark-dev \
+    cmake make gcc g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
     libfftw3-dev libintelrdfpmath-dev

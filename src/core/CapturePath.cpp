@@ -95,6 +95,7 @@ uint64_t ToBitCount(double value)
 struct FecFigures {
     uint64_t* bitCount;
     uint32_t* countYBits;
+    uint64_t* exactCountYBits;  // null where the block keeps no running total of it
     double* ratioX;
     const uint32_t* countX;
     const uint32_t* countY;
@@ -104,7 +105,13 @@ struct FecFigures {
 void SetFigures(const FecFigures& f, int i, double bits, double factor)
 {
     f.bitCount[i] = ToBitCount(f.codewordCount[i] / factor * bits);
-    f.countYBits[i] = static_cast<uint32_t>(bits) * f.countY[i];
+    // From 789 517 codewords of 5440 bits in one frame the product passes 32 bits: the
+    // per-frame field saturates, and the running total takes the exact figure.
+    const uint64_t countYBits = static_cast<uint64_t>(bits) * f.countY[i];
+    f.countYBits[i] = static_cast<uint32_t>(std::min<uint64_t>(countYBits, UINT32_MAX));
+    if (f.exactCountYBits != nullptr) {
+        f.exactCountYBits[i] = countYBits;
+    }
     f.ratioX[i] = static_cast<double>(f.countX[i]) / static_cast<double>(f.codewordCount[i]);
 }
 
@@ -280,7 +287,8 @@ void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32
         const double factor = codeword.linkRate > 0 ? std::ceil(codeword.linkRate / activeConfig.linerate) : 1.0;
         if (record.fecData.valid) {
             FECMeasurements& fec = record.fecData;
-            const FecFigures figures{fec.bitCount, fec.countYBits, fec.ratioX, fec.countX, fec.countY, fec.codewordCount};
+            const FecFigures figures{fec.bitCount, fec.countYBits, fec.exactCountYBits, fec.ratioX,
+                                     fec.countX,   fec.countY,     fec.codewordCount};
             for (const int32_t c : channels) {
                 if (IsEntry(c)) {
                     SetFigures(figures, c, bits, factor);
@@ -289,8 +297,8 @@ void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32
         } else {
             KaloFECMeasurements& kalo = record.kaloFecData;
             const FECLinkSettings links = GetFECModeLinksSettings(activeConfig.fecMode, activeConfig.eyeMode);
-            const FecFigures figures{kalo.bitCount, kalo.countYBits, kalo.ratioX, kalo.countX, kalo.countY,
-                                     kalo.codewordCount};
+            const FecFigures figures{kalo.bitCount, kalo.countYBits, nullptr,          kalo.ratioX,
+                                     kalo.countX,   kalo.countY,     kalo.codewordCount};
             for (int i = 0; i < MEASUREMENT_ENTRIES; ++i) {
                 // Without lanes per link no lane starts a link.
                 const bool starts = links.lanesPerLink > 0 && i % links.lanesPerLink == 0 &&

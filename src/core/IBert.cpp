@@ -202,8 +202,6 @@ bool IBert::GetRxStatus(int, bool*) { return false; }
 bool IBert::SetErrorRate(int, double, double&, bool) { return false; }
 bool IBert::SetErrorInsertion(int, ErrorStruct, bool) { return false; }
 bool IBert::StopErrorInsertion(int, bool) { return false; }
-bool IBert::GetTapsFromLossAtNyquist(int*, double) { return false; }
-bool IBert::GetTapsFromSParams(int*, char*) { return false; }
 bool IBert::SaveOptimalSettings(int, int, std::vector<int>, bool) { return false; }
 bool IBert::SaveCalibrationValues(int, int, std::vector<double>, bool) { return false; }
 bool IBert::LoadOptimalSettings(int, int, std::vector<int>&, bool) { return false; }
@@ -212,8 +210,6 @@ bool IBert::SetTapsMode(IBERT_TAPSMODE, bool) { return false; }
 bool IBert::InitializeCalibrations(bool) { return false; }
 bool IBert::WriteAddress(int, uint16_t*, int) { return false; }
 bool IBert::SetDSPmode(int, IBERT_DSPMODE, bool) { return false; }
-bool IBert::ReadHistogramData(int, uint32_t*) { return false; }
-bool IBert::CaptureHistogramSnapshot(uint16_t, uint16_t&) { return false; }
 bool IBert::SetActiveConfig(ConfigurationSettings, bool) { return false; }
 bool IBert::SetNoiseLinerate(double*, bool) { return false; }
 bool IBert::EnableNoise(int, bool, bool) { return false; }
@@ -227,7 +223,6 @@ bool IBert::SetUserDefinedPattern(int, UserDefinedPatternDefinition, bool) { ret
 bool IBert::ReApplyConfiguration(uint16_t) { return false; }
 AmplitudeRange IBert::GetAmplitudeRange(IBERT_CALIBRATION_MODES, int) { return AmplitudeRange{0, 0, -1}; }
 bool IBert::SetAFETrim(IBERT_AFETRIM_OPT, bool) { return false; }
-int16_t* IBert::SetTXOptimization(int16_t*) { return nullptr; }
 bool IBert::SetCDRChannelSource(int) { return false; }
 bool IBert::SetCDRdivider(int) { return false; }
 bool IBert::SetCTLE(int, int, bool) { return false; }

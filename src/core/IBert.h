@@ -11,6 +11,7 @@
 #include "core/BoardInfo.h"
 #include "core/FirmwareOptions.h"
 #include "core/QueuedData.h"
+#include "core/TxEmulationTaps.h"
 #include "measurement/IPacketFramesParsing.h"
 #include "measurement/MeasurementsData.h"
 #include "vocabulary/ConfigurationSettings.h"
@@ -80,8 +81,9 @@ public:
     virtual bool SetErrorRate(int channel, double rate, double& actual, bool commit);
     virtual bool SetErrorInsertion(int channel, ErrorStruct error, bool commit);
     virtual bool StopErrorInsertion(int channel, bool commit);
+    // Both compute without the instrument; taps[0..6] change only on success.
     virtual bool GetTapsFromLossAtNyquist(int* taps, double lossDb);
-    virtual bool GetTapsFromSParams(int* taps, char* path);
+    virtual bool GetTapsFromSParams(int* taps, const char* path);
     virtual bool SaveOptimalSettings(int channel, int mode, std::vector<int> settings, bool commit);
     virtual bool SaveCalibrationValues(int channel, int mode, std::vector<double> values, bool commit);
     virtual bool LoadOptimalSettings(int channel, int mode, std::vector<int>& settings, bool commit);
@@ -90,7 +92,10 @@ public:
     virtual bool InitializeCalibrations(bool force);
     virtual bool WriteAddress(int address, uint16_t* words, int count);
     virtual bool SetDSPmode(int channel, IBERT_DSPMODE mode, bool commit);
+    // Reads the bins of histogram region `channel` (0-15); `bins` is untouched on failure.
     virtual bool ReadHistogramData(int channel, uint32_t* bins);
+    // Freezes the histograms of the selected channels (every channel for 0); `mask`
+    // receives the channel mask used, also when the firmware refuses it.
     virtual bool CaptureHistogramSnapshot(uint16_t select, uint16_t& mask);
     virtual bool get_calIsValid();
     virtual bool SetActiveConfig(ConfigurationSettings config, bool commit);
@@ -109,6 +114,8 @@ public:
     virtual bool ReApplyConfiguration(uint16_t mask);
     virtual AmplitudeRange GetAmplitudeRange(IBERT_CALIBRATION_MODES mode, int channel);
     virtual bool SetAFETrim(IBERT_AFETRIM_OPT option, bool commit);
+    // Rewrites taps[0..6] of the sixteen with the strongest seven-tap window, scaled to
+    // 1000; returns `taps`.
     virtual int16_t* SetTXOptimization(int16_t* taps);
     virtual int GetFECModeLink(int lane);
     virtual int GetNumberOfChannels();
@@ -141,6 +148,8 @@ public:
 
     // Keeps the host's name (at most 255 characters) and reads the board information.
     bool InitializeInstance(InstanceParams params);
+    // The active taps mode and line rate, for a tap computation made without the lock.
+    TxEmulationSettings GetTxEmulationSettings();
     // {0, 0, 0} for a mode without FEC links.
     FECLinkSettings GetFECModeLinksSettings(IBERT_FECMODE mode, IBERT_EYEMODE_QX7100 eyeMode);
 

@@ -19,7 +19,7 @@ MeasurementsData FECAccumulator::update(MeasurementsData record)
             totalFecCounter2[c] += fec.fecCounter2[c];
             totalFecCounter3[c] += fec.fecCounter3[c];
             totalFecCounter4[c] += fec.fecCounter4[c];
-            totalCountYBits[c] += fec.countYBits[c];
+            totalCountYBits[c] += fec.exactCountYBits[c];
             totalCountX[c] += fec.countX[c];
             totalCountY[c] += fec.countY[c];
             totalCodewordCount[c] += fec.codewordCount[c];

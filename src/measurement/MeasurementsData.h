@@ -77,6 +77,9 @@ struct FECMeasurements {
     uint64_t totalCodewordCount[MEASUREMENT_ENTRIES];
     double totalRatioX[MEASUREMENT_ENTRIES];
     SymbolErrorHistogram histogram[MEASUREMENT_ENTRIES];
+    // `countY` x codeword bits in full; `countYBits` holds it saturated at 32 bits, and the
+    // running total adds this one.
+    uint64_t exactCountYBits[MEASUREMENT_ENTRIES];
 };
 
 // FEC link counts carried inside the BER records of an extended frame, by link slot.

@@ -17,6 +17,7 @@
 #include "models/ModelFrame.h"
 #include "models/ModelTraits.h"
 #include "models/Patterns.h"
+#include "models/ReApply.h"
 #include "models/TapSetters.h"
 
 namespace QX::SignalTestKit {
@@ -89,6 +90,7 @@ public:
         return SolveCubic(c0, c1, c2, c3, xmax, y, iterations, tolerance);
     }
 
+    bool ReApplyConfiguration(uint16_t mask) override { return ReApplyActiveConfig(Traits, View(), mask); }
     bool SetTxPattern(int channel, PatternConfig pattern, bool) override
     {
         return SetGeneratorPattern(View(), channel, pattern);
@@ -171,7 +173,8 @@ private:
     DeviceView View()
     {
         return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,
-                {calIsLoaded, calIsValid, calCoefficients, calSettings}};
+                {calIsLoaded, calIsValid, calCoefficients, calSettings}, fwOptions, fwOptionsValid, fecLinkCount,
+                errorInsertionLimit};
     }
 };
 

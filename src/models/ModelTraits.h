@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bertdrive.h"
+#include "core/FirmwareOptions.h"
 #include "vocabulary/ConfigurationSettings.h"
 #include "vocabulary/DeviceEnums.h"
 
@@ -53,6 +54,10 @@ struct ModelTraits {
     int ratioHigh;
     DividerRule clockMode3;
     DividerRule clockMode4;
+
+    // The re-apply after a chip reset leaves the generator patterns alone while shallow
+    // loopback is on.
+    bool loopbackKeepsPatterns = false;
 };
 
 // The device fields the shared model code works on; each model hands out its own.
@@ -72,6 +77,10 @@ struct DeviceView {
     ConfigurationSettings& pendingConfig;
     ConfigurationSettings& activeConfig;
     CalibrationView calibration;
+    const FirmwareOptions::Words& fwOptions;  // as cached, valid or not
+    bool fwOptionsValid;
+    int fecLinkCount;
+    int errorInsertionLimit;
 };
 
 // The four families. Each model's record starts from its family's and states only where the
@@ -151,6 +160,7 @@ inline constexpr ModelTraits kENFamilyTraits = [] {
     t.noiseGenerator = true;
     t.noiseItems = true;
     t.noiseUserPattern = true;
+    t.loopbackKeepsPatterns = true;
     return t;
 }();
 

@@ -51,6 +51,22 @@ int main(void)
         failures += isTARSA;
     }
 
+    /* Monitors, histograms, FEC links and taps refuse an instance that is not connected. */
+    {
+        qxbertmgr_instance* instance = qxbertmgr_createInstance();
+        uint16_t values[8];
+        uint32_t bins[256];
+        int taps[7];
+        int16_t response[16];
+        memset(response, 0, sizeof response);
+        failures += qxbertmgr_singleReadMonitor(instance, 1, values) != 1;
+        failures += qxbertmgr_readHistogramData(NULL, 0, bins) != 1;
+        failures += qxbertmgr_configureFECLinks(instance, 0x000F, true, false) != 1;
+        failures += qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, taps, 10.0) != 1;
+        failures += qxbertmgr_SetTXOptimization(instance, response) != 1;
+        qxbertmgr_destroyInstance(instance);
+    }
+
     /* The planner works from the shared library: a board profile, then a request it
      * cannot plan. */
     {
@@ -69,6 +85,6 @@ int main(void)
         qxpll_DestroyInstance(NULL);
     }
 
-    printf("%d passed, %d failed\n", 21 - failures, failures);
+    printf("%d passed, %d failed\n", 26 - failures, failures);
     return failures == 0 ? 0 : 1;
 }

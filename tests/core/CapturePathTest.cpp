@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "MeasurementSource.h"
 #include "SimFixture.h"
 #include "core/IBert.h"
+#include "measurement/FECAccumulator.h"
 
 using namespace QX::SignalTestKit;
 
@@ -341,6 +343,46 @@ INSTANTIATE_TEST_SUITE_P(Modes, CaptureFecFigures,
                                            FecFigureCase{2, 53.125, 1, 1},     // no codeword entry
                                            FecFigureCase{6, 26.5625, 5280, 4},
                                            FecFigureCase{10, 25.78125, 5280, 1}));
+
+// Codeword bits of a frame pass 32 bits from 789 517 codewords of 5440 bits: the frame's
+// field saturates, the running total adds the exact figure.
+TEST_F(CaptureDevice, CountYBitsPastThirtyTwoBitsSaturateAndTotalExactly)
+{
+    device->Use({.mode = IBERT_FECMODE_RS544_400G_X4, .linerate = 53.125});
+    struct Entry {
+        uint32_t countY;
+        uint64_t exact;
+    };
+    const Entry entries[] = {{7, 7 * 5440ull},
+                             {789'516, 789'516 * 5440ull},  // 4 294 967 040: still fits
+                             {789'517, 789'517 * 5440ull},  // 4 294 972 480: one past
+                             {3'900'000, 3'900'000 * 5440ull}};
+    CaptureScenario s;
+    s.format = RecordFormat::Fec;
+    s.channelMask = 0x000F;
+    for (const Entry& e : entries) {
+        s.values.push_back(EntryScenario{.countY = e.countY, .codewordCount = 4'000'000});
+    }
+    Start(s);
+    ConfigurationSettings settings{};
+    settings.linerate = 53.125;
+    FECAccumulator accumulator(settings);
+    MeasurementsData last{};
+    for (int frame = 0; frame < 2; ++frame) {
+        std::vector<MeasurementsData> records;
+        ASSERT_TRUE(device->CaptureBERData(records));
+        ASSERT_EQ(records.size(), 1u);
+        const FECMeasurements& fec = records[0].fecData;
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(fec.exactCountYBits[c], entries[c].exact) << c;
+            EXPECT_EQ(fec.countYBits[c], std::min<uint64_t>(entries[c].exact, UINT32_MAX)) << c;
+        }
+        last = accumulator.update(records[0]);
+    }
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(last.fecData.totalCountYBits[c], 2 * entries[c].exact) << c;
+    }
+}
 
 TEST_F(CaptureDevice, FecEntriesPastTheEighthChannelAreLeftAlone)
 {

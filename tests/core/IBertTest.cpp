@@ -204,12 +204,6 @@ const std::vector<std::pair<std::string, std::function<bool(IBert&)>>> kModelOpe
     {"SetFMRJamplitude", [](IBert& d) { return d.SetFMRJamplitude(1, false); }},
     {"SetFMShift", [](IBert& d) { return d.SetFMShift(1, false); }},
     {"GetTarsaState", [](IBert& d) { return d.GetTarsaState(); }},
-    // Shared work of layers still to come: refused until then.
-    {"GetTapsFromLossAtNyquist", [](IBert& d) { int t[7] = {}; return d.GetTapsFromLossAtNyquist(t, 10.0); }},
-    {"GetTapsFromSParams", [](IBert& d) { int t[7] = {}; char p[] = "x.s2p"; return d.GetTapsFromSParams(t, p); }},
-    {"ReadHistogramData", [](IBert& d) { uint32_t b[160] = {}; return d.ReadHistogramData(0, b); }},
-    {"CaptureHistogramSnapshot", [](IBert& d) { uint16_t m = 0; return d.CaptureHistogramSnapshot(0, m); }},
-    {"SetTXOptimization", [](IBert& d) { int16_t t[16] = {}; return d.SetTXOptimization(t) != nullptr; }},
     {"CalculateAmplitude", [](IBert& d) { return d.CalculateAmplitude(AdvancedAmplitude{}, 0, IBERT_CALIBRATION_LOWRATE) != 0; }},
     {"GetAmplitudeRange", [](IBert& d) { return d.GetAmplitudeRange(IBERT_CALIBRATION_LOWRATE, 0).calibrationMode != -1; }},
 };

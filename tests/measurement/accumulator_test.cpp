@@ -164,6 +164,7 @@ MeasurementsData fecFrame(int channel, bool locked, uint32_t countX, uint32_t co
     fec.fecCounter3[channel] = 0xFFFFFFFFu;
     fec.countY[channel] = 2;
     fec.countYBits[channel] = 2 * 5440;
+    fec.exactCountYBits[channel] = 2 * 5440;
     fec.bitCount[channel] = 54400;
     fec.ratioX[channel] = 0.25;  // as the capture path set it
     fec.histogram[channel].binCount = 15;

@@ -359,6 +359,7 @@ bool Simulator::servePacket(int fd, std::vector<uint8_t>& in, size_t& used, bool
     if (in.size() < need) return false;
     Request req;
     req.port = kPacketPort;
+    req.received = std::chrono::steady_clock::now();
     req.raw.assign(in.begin(), in.begin() + static_cast<long>(need));
     used = need;
     const auto& b = req.raw;
@@ -479,6 +480,7 @@ std::vector<uint8_t> Simulator::handle(Request& req)
     }
     case RequestKind::StreamWrite: {
         for (const auto& blk : req.blocks) setBytes(blk.address, blk.data);
+        chipWrite(req);
         if (writeHandler) writeHandler(req);
         reply = {0xF1, req.commandByte, 0x00, req.requestId};
         break;

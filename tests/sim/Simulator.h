@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +54,7 @@ struct Request {
     uint16_t address = 0;          // register access: bits 10-0; bridge: the register
     uint16_t value = 0;            // written value
     bool charMode = false;         // bridge request written as hexadecimal text
+    std::chrono::steady_clock::time_point received{};  // when the whole request had arrived
 };
 
 class Simulator {
@@ -125,6 +128,15 @@ public:
     void padReadReplies(bool on);                  // stream-read replies padded to 1024 bytes
     size_t nextRequestNumber() const { return requestCount(); }
 
+    // --- The chips behind the registers -------------------------------------------------
+    // Writes of 1 to the chip-reset register (0x1500) seen so far.
+    size_t chipResets() const;
+    // Whether the signal chip holds the byte at `address`: written since the last chip reset,
+    // which makes the chip forget its clock output and every channel's setup.
+    bool chipHolds(uint32_t address) const;
+    // The clock chip's program: the (register, value) pairs of the last list it received.
+    std::vector<std::pair<uint16_t, uint8_t>> clockChipProgram() const;
+
 private:
     struct Fault {
         enum Kind { Close, Reset, Delay, Drop, Split } kind;
@@ -139,6 +151,7 @@ private:
     std::vector<uint8_t> handle(Request& req);
     bool deliver(int fd, size_t number, const std::vector<uint8_t>& reply);
     size_t logRequest(const Request& req);
+    void chipWrite(const Request& req);
 
     std::string address_;
     bool packetPort_;
@@ -161,6 +174,10 @@ private:
     std::map<size_t, Fault> faults_;
     ReadHandler readHandler_;
     WriteHandler writeHandler_;
+    size_t chipResets_ = 0;
+    std::set<uint32_t> chipHeld_;
+    std::vector<uint16_t> clockChipAddresses_;
+    std::vector<std::pair<uint16_t, uint8_t>> clockChipProgram_;
 };
 
 }  // namespace bertsim

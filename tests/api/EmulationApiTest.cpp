@@ -1,0 +1,154 @@
+// Transmit-emulation taps and transmitter optimisation through the host functions, on an
+// instrument whose read-back configuration sets the taps mode and the line rate.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "ModelState.h"
+#include "SimInstance.h"
+#include "emulation/ReferenceTaps.h"
+#include "emulation/TempDir.h"
+
+namespace apitest {
+namespace {
+
+using bertsim::InstrumentProfile;
+using bertsim::Model;
+using bertsim::ModelState;
+
+using Taps = std::array<int, 7>;
+constexpr Taps kUntouched = {11, 22, 33, 44, 55, 66, 77};
+constexpr uint16_t kFfeTapsBit = 0x0200;
+
+// A lossy channel as a Touchstone file: S21 falls by `loss` dB at `nyquistHz`, linearly
+// in dB from 0 Hz, with zero phase, in 1000 points up to 40 times the Nyquist frequency.
+std::string LossChannelFile(const TempDir& dir, double loss, double nyquistHz)
+{
+    std::string text = "! written from the instrument's side\n# GHz S DB R 50\n";
+    char line[256];
+    for (int p = 0; p < 1000; ++p) {
+        const double f = p * nyquistHz / 25.0;
+        std::snprintf(line, sizeof line, "%.17g -40 0 %.17g 0 -40 0 -40 0\n", f / 1e9, -loss * f / nyquistHz);
+        text += line;
+    }
+    return dir.write("loss.s2p", text);
+}
+
+class EmulationApi : public SimInstance {
+protected:
+    // Opens and initialises an instrument whose mode word says FFE taps (or not) at the
+    // given line rate.
+    void OpenWithTaps(bool ffe, double linerate)
+    {
+        ModelState state = ModelState::forModel(Model::QX7160E);
+        state.common.mode = static_cast<uint16_t>(ffe ? state.common.mode | kFfeTapsBit : state.common.mode & ~kFfeTapsBit);
+        state.common.lineRate = linerate;
+        state.applyConfiguration(*sim);
+        OpenInitialised(InstrumentProfile::forBoard(state.boardId));
+    }
+
+    static void ExpectReference(const Taps& taps, double loss)
+    {
+        const emulationtest::Taps expected = emulationtest::referenceTaps(loss);
+        for (int t = 0; t < 7; ++t) {
+            EXPECT_NEAR(taps[t], expected[t], 1) << "loss " << loss << ", tap " << t;
+        }
+    }
+};
+
+TEST_F(EmulationApi, TapsFromALossMatchTheReference)
+{
+    OpenWithTaps(true, 25.78125);
+    for (double loss : {3.0, 10.0, 20.0, 30.0}) {
+        Taps taps = kUntouched;
+        ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, taps.data(), loss), 0) << loss;
+        ExpectReference(taps, loss);
+    }
+    EXPECT_TRUE(sim->requests().empty()) << "the computation asks the instrument nothing";
+}
+
+TEST_F(EmulationApi, TapsFromAFileMatchTheReferenceAndTheLoss)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const double linerate = 53.125;
+    OpenWithTaps(true, linerate);
+    for (double loss : {6.0, 22.0}) {
+        // The file's Nyquist frequency is the active line rate's.
+        const std::string path = LossChannelFile(dir, loss, linerate * 1e9 / 2);
+        Taps fromFile = kUntouched;
+        ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromSParams(instance, fromFile.data(), path.c_str()), 0) << loss;
+        ExpectReference(fromFile, loss);
+        Taps fromLoss = kUntouched;
+        ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, fromLoss.data(), loss), 0);
+        for (int t = 0; t < 7; ++t) {
+            EXPECT_NEAR(fromFile[t], fromLoss[t], 1) << "loss " << loss << ", tap " << t;
+        }
+    }
+}
+
+TEST_F(EmulationApi, RefusalsLeaveTheTaps)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string good = LossChannelFile(dir, 10.0, 12.5e9);
+    const std::string missing = (dir.path() / "none.s2p").string();
+    Taps taps = kUntouched;
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(nullptr, taps.data(), 10.0), 1);
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromSParams(nullptr, taps.data(), good.c_str()), 1);
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, taps.data(), 10.0), 1) << "not connected";
+
+    OpenWithTaps(false, 25.0);  // emphasis taps
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, taps.data(), 10.0), 1);
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromSParams(instance, taps.data(), good.c_str()), 1);
+    EXPECT_EQ(taps, kUntouched);
+
+    qxbertmgr_closeConnection(instance);
+    OpenWithTaps(true, 25.0);
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromSParams(instance, taps.data(), missing.c_str()), 1);
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromSParams(instance, taps.data(), nullptr), 1);
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, nullptr, 10.0), 1);
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, taps.data(), std::nan("")), 1);
+    EXPECT_EQ(taps, kUntouched);
+    EXPECT_TRUE(sim->requests().empty());
+}
+
+TEST_F(EmulationApi, TapsNeedARateReadBack)
+{
+    // Never-programmed rate registers read back as not a number.
+    ModelState state = ModelState::forModel(Model::QX7160E);
+    InstrumentProfile profile = InstrumentProfile::forBoard(state.boardId);
+    sim->setWord(0x1402, static_cast<uint16_t>(0x0901 | kFfeTapsBit));
+    OpenInitialised(profile);
+    Taps taps = kUntouched;
+    EXPECT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, taps.data(), 10.0), 1);
+    EXPECT_EQ(taps, kUntouched);
+}
+
+TEST_F(EmulationApi, OptimisationRewritesTheHostsTaps)
+{
+    int16_t taps[16] = {0, 0, 10, -20, 100, -30, 10, 5, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(qxbertmgr_SetTXOptimization(nullptr, taps), 1);
+    EXPECT_EQ(qxbertmgr_SetTXOptimization(instance, taps), 1) << "not connected";
+    EXPECT_EQ(taps[1], 0);
+
+    OpenWithTaps(true, 25.0);
+    ASSERT_EQ(qxbertmgr_SetTXOptimization(instance, taps), 0);
+    const int16_t expected[16] = {0, 57, -114, 571, -171, 57, 29, 5, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(taps[i], expected[i]) << i;
+    }
+    int16_t silent[16] = {};
+    EXPECT_EQ(qxbertmgr_SetTXOptimization(instance, silent), 0);
+    for (int16_t v : silent) {
+        EXPECT_EQ(v, 0);
+    }
+    EXPECT_EQ(qxbertmgr_SetTXOptimization(instance, nullptr), 1);
+    EXPECT_TRUE(sim->requests().empty());
+}
+
+}  // namespace
+}  // namespace apitest
