@@ -172,8 +172,9 @@ void BM_ParseRecord(benchmark::State& state)
     const std::vector<uint8_t> frame = frameOf(format);
     const auto parser = parserFor(format);
     for (auto _ : state) {
-        auto result = parser->parse(frame, kChannelList);
-        benchmark::DoNotOptimize(result);
+        MeasurementsData record{};
+        parser->parseInto(frame, kChannelList, record);
+        benchmark::DoNotOptimize(record);
     }
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -188,8 +189,8 @@ void BM_Accumulate(benchmark::State& state)
     }
     const auto accumulator = accumulatorFor(format);
     for (auto _ : state) {
-        MeasurementsData out = accumulator->update(record);
-        benchmark::DoNotOptimize(out);
+        accumulator->accumulate(record);
+        benchmark::DoNotOptimize(record);
     }
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

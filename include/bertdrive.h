@@ -3,6 +3,7 @@
  *
  * Every function has C linkage. Status conventions differ per family:
  *   qxconnection_  1 = success, 0 = failure
+ *   qxtxvr_        0 = success, 1 = failure
  *   qxpll_         no status (see each function)
  */
 #ifndef BERTDRIVE_H
@@ -311,6 +312,93 @@ BERTDRIVE_API int qxbertmgr_loadCalibrationValues(qxbertmgr_instance* instance, 
 BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, int channel, int mode,
                                                   const double* values, int count, bool commit);
 
+/* ---- Pluggable module ---------------------------------------------------
+ * The module in the adapter of board 6301, reached through the instrument's module
+ * bridge. qxtxvr_ functions and the module functions of qxbertmgr_ return 0 for success
+ * and 1 for failure, also for a null instance or one without a module object; then
+ * nothing is sent. Outputs are written only on success. Lanes are 0-7. */
+
+#ifdef __cplusplus
+#define BERTDRIVE_ENUM32 : int32_t
+#else
+#define BERTDRIVE_ENUM32
+#endif
+
+/* Code of the instrument's adapter-type register; any other 16-bit code can be read. */
+typedef enum ADAPTERTYPE BERTDRIVE_ENUM32 {
+    ADAPTERTYPE_NONE = -1,
+    ADAPTERTYPE_QDD = 1,
+    ADAPTERTYPE_OSFP = 2,
+    ADAPTERTYPE_QSFP = 3,
+    ADAPTERTYPE_SFP_DD = 6
+} ADAPTERTYPE;
+
+/* The module's hardware control pins. */
+typedef enum HWSIGNALCNTRL BERTDRIVE_ENUM32 {
+    HWSIGNALCNTRL_PIN0 = 0,
+    HWSIGNALCNTRL_PIN1 = 1,
+    HWSIGNALCNTRL_PIN2 = 2
+} HWSIGNALCNTRL;
+
+/* A receiver output amplitude code of the module; its low 4 bits are written. */
+typedef int32_t RXAMPLITUDE;
+
+/* One 128-byte page: LOWER is bytes 0-127; any other value n is upper page n - 1
+ * (bytes 128-255), so 10H and 11H name upper pages 10h and 11h. */
+typedef enum TRANSCEIVERPAGE BERTDRIVE_ENUM32 {
+    TRANSCEIVERPAGE_LOWER = 0,
+    TRANSCEIVERPAGE_00H = 1,
+    TRANSCEIVERPAGE_01H = 2,
+    TRANSCEIVERPAGE_02H = 3,
+    TRANSCEIVERPAGE_03H = 4,
+    TRANSCEIVERPAGE_10H = 5,
+    TRANSCEIVERPAGE_11H = 6
+} TRANSCEIVERPAGE;
+
+/* The module's lane controls of upper page 10h, lane i in element i; 120 bytes. */
+typedef struct TransceiverConfigurationSettings {
+    bool dataPathDeInit[8];
+    bool txOutputDisable[8];
+    bool txPolarityFlip[8];
+    bool txSquelchDisable[8];
+    bool txForceSquelch[8];
+    uint8_t txInputEqualization[8]; /* 4-bit codes */
+    bool rxOutputDisable[8];
+    bool rxPolarityFlip[8];
+    bool rxSquelchDisable[8];
+    RXAMPLITUDE rxAmplitude[8];     /* 4-bit codes */
+    uint8_t rxPreCursor[8];         /* 4-bit codes */
+    uint8_t rxPostCursor[8];        /* 4-bit codes */
+} TransceiverConfigurationSettings;
+
+/* Module memory, one 16-bit value a module byte (the byte in the low 8 bits), at
+ * address, address + 1, ... of the bank and page. A read takes at most 512 values. */
+BERTDRIVE_API int qxtxvr_sequentialRead(qxbertmgr_instance* instance, uint16_t page, uint16_t address,
+                                        uint16_t count, uint16_t* values, uint16_t bank);
+BERTDRIVE_API int qxtxvr_sequentialWrite(qxbertmgr_instance* instance, uint16_t page, uint16_t address,
+                                         uint16_t count, uint16_t* values, uint16_t bank);
+BERTDRIVE_API int qxtxvr_setTxOutputDisable(qxbertmgr_instance* instance, int lane, bool on);
+BERTDRIVE_API int qxtxvr_setTxDataPathDeInit(qxbertmgr_instance* instance, int lane, bool on);
+BERTDRIVE_API int qxtxvr_setTxForceSquelch(qxbertmgr_instance* instance, int lane, bool on);
+BERTDRIVE_API int qxtxvr_setTxSquelchDisable(qxbertmgr_instance* instance, int lane, bool on);
+BERTDRIVE_API int qxtxvr_setTxPolarityFlip(qxbertmgr_instance* instance, int lane, bool on);
+/* The nibble setters write the low 4 bits of value. */
+BERTDRIVE_API int qxtxvr_setTxInputEqualization(qxbertmgr_instance* instance, int lane, int value);
+BERTDRIVE_API int qxtxvr_getActiveConfig(qxbertmgr_instance* instance, TransceiverConfigurationSettings* record);
+BERTDRIVE_API int qxtxvr_setRxPolarityFlip(qxbertmgr_instance* instance, int lane, bool on);
+BERTDRIVE_API int qxtxvr_setRxSquelchDisable(qxbertmgr_instance* instance, int lane, bool on);
+BERTDRIVE_API int qxtxvr_setRxOutputDisable(qxbertmgr_instance* instance, int lane, bool on);
+BERTDRIVE_API int qxtxvr_setRxPreCursor(qxbertmgr_instance* instance, int lane, int value);
+BERTDRIVE_API int qxtxvr_setRxPostCursor(qxbertmgr_instance* instance, int lane, int value);
+BERTDRIVE_API int qxtxvr_setRxAmplitude(qxbertmgr_instance* instance, int lane, RXAMPLITUDE value);
+/* values must have room for 128 values a page; page k lands at values[128 k]. */
+BERTDRIVE_API int qxtxvr_getMSAValues(qxbertmgr_instance* instance, TRANSCEIVERPAGE* pages, uint16_t* values,
+                                      uint8_t pageCount);
+BERTDRIVE_API int qxbertmgr_setControlPin(qxbertmgr_instance* instance, HWSIGNALCNTRL pin, bool on);
+BERTDRIVE_API int qxbertmgr_setExternalAdapterMode(qxbertmgr_instance* instance, bool on);
+/* Reads the adapter type into *type; needs a connected instance, not a module object. */
+BERTDRIVE_API int qxbertmgr_detectAdapter(qxbertmgr_instance* instance, ADAPTERTYPE* type);
+
 /* ---- Monitors, histograms and FEC links ------------------------------------
  * Monitor flags: 1 loss of signal, 2, 4, 8, 16 FEC links up, 32, 64, 128, 256, 512,
  * 2048, 4096 (1024 has no register). A read yields per flag: 3 values (flag 1), one per
@@ -356,6 +444,31 @@ BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromSParams(qxbertmgr_instance* in
  * (all zero when every tap is 0); taps[7..15] are left. 0 whenever the instance is
  * connected and taps is not null. */
 BERTDRIVE_API int qxbertmgr_SetTXOptimization(qxbertmgr_instance* instance, int16_t* taps);
+
+/* ---- Jitter injection ------------------------------------------------- */
+
+/* PM and FM jitter of the Tarsa board (identifier 6311). Unlike the other qxbertmgr_
+ * functions these return 1 for success and 0 for failure (also for a null instance, a
+ * missing device or any other board). Switching any of the four on holds the clock source
+ * at source 0; switching one off writes the requested clock source back. The commit flags
+ * are ignored. */
+BERTDRIVE_API int qxbertmgr_EnablePM(qxbertmgr_instance* instance, bool on, bool commit);
+BERTDRIVE_API int qxbertmgr_SetPMamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
+/* The instrument takes the low 32 bits. */
+BERTDRIVE_API int qxbertmgr_SetPMfrequency(qxbertmgr_instance* instance, uint64_t value, bool commit);
+BERTDRIVE_API int qxbertmgr_EnablePMRJ(qxbertmgr_instance* instance, bool on, bool commit);
+BERTDRIVE_API int qxbertmgr_SetPMRJamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
+BERTDRIVE_API int qxbertmgr_SetPMPhaseShift(qxbertmgr_instance* instance, uint16_t value, bool commit);
+BERTDRIVE_API int qxbertmgr_SetPMPRBBSamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
+BERTDRIVE_API int qxbertmgr_SetPMdataSwing(qxbertmgr_instance* instance, uint16_t value, bool commit);
+BERTDRIVE_API int qxbertmgr_SetPMdataPattern(qxbertmgr_instance* instance, uint16_t value, bool commit);
+BERTDRIVE_API int qxbertmgr_EnableFM(qxbertmgr_instance* instance, bool on, bool commit);
+BERTDRIVE_API int qxbertmgr_SetFMamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
+/* The instrument takes the low 16 bits. */
+BERTDRIVE_API int qxbertmgr_SetFMfrequency(qxbertmgr_instance* instance, uint64_t value, bool commit);
+BERTDRIVE_API int qxbertmgr_EnableFMRJ(qxbertmgr_instance* instance, bool on, bool commit);
+BERTDRIVE_API int qxbertmgr_SetFMRJamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
+BERTDRIVE_API int qxbertmgr_SetFMPhaseShift(qxbertmgr_instance* instance, uint16_t value, bool commit);
 
 /* ---- Capture ---------------------------------------------------------- */
 

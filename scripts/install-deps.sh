@@ -7,4 +7,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
     cmake make gcc g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-    libfftw3-dev libintelrdfpmath-dev
+    libfftw3-dev libintelrdfpmath-dev clang libfuzzer-14-dev

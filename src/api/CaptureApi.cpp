@@ -6,15 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "api/SignalTestKitLib.h"
+#include "connection/WaitScope.h"
 #include "core/FirmwareOptions.h"
 #include "core/MemoryLocker.h"
 #include "measurement/BERAccumulator.h"
@@ -109,7 +113,10 @@ namespace {
 
 constexpr int NO_CAPTURE = 5;
 constexpr int MAX_DELIVERED = 1024;
-constexpr useconds_t CYCLE_PAUSE_US = 200'000;
+constexpr std::chrono::milliseconds CYCLE_PAUSE{200};
+// How long a stop waits for the instrument to take its stop while a capture runs: a healthy
+// instrument answers in milliseconds, and a silent one must not hold the host.
+constexpr std::chrono::milliseconds STOP_REPLY_LIMIT{500};
 constexpr useconds_t RESTART_PAUSE_US = 5'000;
 constexpr int LAST_FEC_ACCUMULATOR_MODE = 26;
 
@@ -283,6 +290,8 @@ bool RunStopped(const qxbertmgr_instance& instance, uint64_t run)
     return instance.runsStopped.load() >= run;
 }
 
+int StopCapture(qxbertmgr_instance* instance, bool fromHost);
+
 void MarkRunsStopped(qxbertmgr_instance& instance)
 {
     const uint64_t started = instance.runsStarted.load();
@@ -292,12 +301,16 @@ void MarkRunsStopped(qxbertmgr_instance& instance)
     }
 }
 
+// The caller has counted the run as active; it is counted out when its body returns.
 int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64_t run)
 {
     if (!HasDevice(instance)) {
+        --instance->runsActive;
         return STATUS_FAILED;
     }
     IBert& device = *instance->device;
+    // Every wait of this run on the instrument ends when a stop raises the signal.
+    tessarin::WaitScope watch(instance->captureCancel.descriptor());
     bool ok = false;
     try {
         std::unique_ptr<IMeasurementAccumulator> accumulator;
@@ -313,7 +326,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
             ok = ok && !RunStopped(*instance, run) && device.ConfigureBERChannels(mask) && device.StartBERCapture();
         }
         while (ok && device.getDataAcquireStatus() && !RunStopped(*instance, run)) {
-            usleep(CYCLE_PAUSE_US);
+            instance->captureCancel.waitFor(CYCLE_PAUSE);
             std::vector<MeasurementsData> records;
             {
                 MemoryLocker lock(instance->mutex);
@@ -326,16 +339,16 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                 break;
             }
             for (auto& record : records) {
-                record = accumulator->update(record);
+                accumulator->accumulate(record);
             }
             if (keepAll) {
-                device.QueueAcquisitionData(records);
+                device.QueueAcquisitionData(std::move(records));
             } else {
                 device.PopAcquisitionData(0);
                 if (records.size() > 1) {
-                    records.resize(1);
+                    records.erase(records.begin() + 1, records.end());
                 }
-                device.QueueAcquisitionData(records);
+                device.QueueAcquisitionData(std::move(records));
             }
         }
     } catch (...) {
@@ -344,8 +357,35 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     if (!device.getDataAcquireStatus()) {
         ok = true;
     }
-    qxbertmgr_stopBER(instance);
+    StopCapture(instance, false);
+    --instance->runsActive;
     return ok ? STATUS_OK : STATUS_FAILED;
+}
+
+// A stop from the host also cancels the capture thread's waits; the thread's own stop at
+// the end of its run does not cancel itself.
+int StopCapture(qxbertmgr_instance* instance, bool fromHost)
+{
+    if (!HasDevice(instance)) {
+        return STATUS_FAILED;
+    }
+    // Taken first: the run this stop cancels may well have ended by the time it has the lock.
+    const bool capturing = instance->runsActive.load() > 0;
+    // Before the lock: a run tests the mark at every step, also without the lock.
+    MarkRunsStopped(*instance);
+    if (fromHost) {
+        instance->captureCancel.raise();
+    }
+    try {
+        MemoryLocker lock(instance->mutex);
+        std::optional<tessarin::WaitScope> bound;
+        if (capturing) {
+            bound.emplace(-1, STOP_REPLY_LIMIT);
+        }
+        return instance->device->StopBER() ? STATUS_OK : STATUS_FAILED;
+    } catch (...) {
+        return STATUS_FAILED;
+    }
 }
 
 void* callStartBERCaptureLoop(void* arguments)
@@ -386,7 +426,10 @@ void EndCapture(qxbertmgr_instance& instance)
     if (!instance.threadStarted) {
         return;
     }
-    qxbertmgr_stopBER(&instance);
+    // A run that already ended has told the instrument to stop.
+    if (instance.runsActive.load() > 0) {
+        qxbertmgr_stopBER(&instance);
+    }
     pthread_join(instance.captureThread, nullptr);
     instance.threadStarted = false;
 }
@@ -404,10 +447,14 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
     try {
         if (instance->threadStarted) {
             usleep(RESTART_PAUSE_US);
-            EndCapture(*instance);
+            qxbertmgr_stopBER(instance);
+            pthread_join(instance->captureThread, nullptr);
+            instance->threadStarted = false;
         }
         // The old thread is joined: stops from here on are meant for the new run.
         auto* args = new CaptureArguments{instance, mask, keepAll, ++instance->runsStarted};
+        instance->captureCancel.clear();
+        ++instance->runsActive;
         if (pthread_create(&instance->captureThread, nullptr, callStartBERCaptureLoop, args) != 0) {
             std::fputs("qxbertmgr_startBER -- Thread create failed\n", stderr);
             std::exit(1);
@@ -425,22 +472,15 @@ BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, ui
         return STATUS_FAILED;
     }
     // Called directly, the body is a run of its own: only stops from now on end it.
-    return RunCapture(instance, mask, keepAll, ++instance->runsStarted);
+    const uint64_t run = ++instance->runsStarted;
+    instance->captureCancel.clear();
+    ++instance->runsActive;
+    return RunCapture(instance, mask, keepAll, run);
 }
 
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
 {
-    if (!HasDevice(instance)) {
-        return STATUS_FAILED;
-    }
-    // Before the lock: a run tests the mark at every step, also without the lock.
-    MarkRunsStopped(*instance);
-    try {
-        MemoryLocker lock(instance->mutex);
-        return instance->device->StopBER() ? STATUS_OK : STATUS_FAILED;
-    } catch (...) {
-        return STATUS_FAILED;
-    }
+    return StopCapture(instance, true);
 }
 
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count)

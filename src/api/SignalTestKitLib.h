@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bertdrive.h"
+#include "connection/CancelSignal.h"
 #include "core/IBert.h"
 #include "core/IMonitor.h"
 #include "transceiver/ITransceiver.h"
@@ -27,6 +28,11 @@ struct qxbertmgr_instance {
     // the stop reached the lock first.
     std::atomic<uint64_t> runsStarted{0};
     std::atomic<uint64_t> runsStopped{0};
+    // Runs whose body has not returned yet.
+    std::atomic<int> runsActive{0};
+    // Raised by every stop from the host: the capture thread's waits on the instrument watch
+    // it, so that a stop never waits out an instrument that went silent.
+    tessarin::CancelSignal captureCancel;
     // Whether this instance drives the board-6311 instrument; read by its capture thread.
     bool tarsaBoard = false;
 };

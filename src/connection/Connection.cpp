@@ -31,6 +31,8 @@ void Connection::noteReply(long received, size_t capacity, size_t replyLength)
 long Connection::exchange(const void* request, size_t length, unsigned sendTimeout, void* reply, size_t capacity,
                           size_t minBytes, size_t replyLength, unsigned receiveTimeout)
 {
+    // A cancelled capture sends nothing more: its requests would only be answered to no one.
+    if (connectivity::cancelRequested()) return -1;
     // A late reply to an earlier request must never be taken as the reply to this one.
     if (mayHoldStaleBytes) connectivity::discardPending(socket);
     mayHoldStaleBytes = true;

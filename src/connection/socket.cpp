@@ -1,5 +1,7 @@
 #include "connection/socket.h"
 
+#include "connection/WaitScope.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,15 +27,53 @@ int remainingMs(Clock::time_point deadline)
     return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
 
-// poll() that resumes after signals until the deadline; returns poll's result.
+// The deadline a wait keeps on this thread: its own, or the current scope's when earlier.
+Clock::time_point scopedDeadline(Clock::time_point deadline)
+{
+    const WaitScope* scope = WaitScope::current();
+    if (scope != nullptr && scope->deadline() && *scope->deadline() < deadline) return *scope->deadline();
+    return deadline;
+}
+
+int scopedCancel()
+{
+    const WaitScope* scope = WaitScope::current();
+    return scope != nullptr ? scope->cancelDescriptor() : -1;
+}
+
+// poll() that resumes after signals until the deadline; returns poll's result, or -1 when
+// the current scope's cancel descriptor is signalled.
 int waitFor(int socket, short events, Clock::time_point deadline)
 {
+    deadline = scopedDeadline(deadline);
+    const int cancel = scopedCancel();
     for (;;) {
-        pollfd p{socket, events, 0};
-        int r = ::poll(&p, 1, remainingMs(deadline));
+        pollfd p[2] = {{socket, events, 0}, {cancel, POLLIN, 0}};
+        int r = ::poll(p, cancel >= 0 ? 2 : 1, remainingMs(deadline));
         if (r < 0 && errno == EINTR) continue;
-        if (r > 0 && (p.revents & (events | POLLERR | POLLHUP)) == 0) return 0;
+        if (r > 0 && (p[1].revents & POLLIN) != 0) return -1;
+        if (r > 0 && (p[0].revents & (events | POLLERR | POLLHUP)) == 0) return 0;
         return r;
+    }
+}
+
+// receiveReply inside a wait scope: non-blocking receives and a poll that also watches the
+// cancel descriptor, bounded by the scope's deadline. The socket's own time-out is not used.
+long receiveWatched(int socket, uint8_t* p, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = ::recv(socket, p + got, capacity - got, MSG_DONTWAIT);
+        if (n == 0) return -1;  // the peer closed the connection
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            if (got >= minBytes) return static_cast<long>(got);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (timeoutSeconds == 0 || waitFor(socket, POLLIN, deadline) <= 0) return -1;
     }
 }
 
@@ -140,6 +180,7 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
     if (minBytes == 0) minBytes = 1;
     if (minBytes > capacity) minBytes = capacity;
     auto* p = static_cast<uint8_t*>(buffer);
+    if (WaitScope::current() != nullptr) return receiveWatched(socket, p, capacity, minBytes, timeoutSeconds);
     const int flags = timeoutSeconds == 0 ? MSG_DONTWAIT : 0;
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     if (timeoutSeconds != 0 && armedSeconds != timeoutSeconds) {
@@ -174,6 +215,18 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds)
 {
     return receiveReply(socket, buffer, capacity, 1, timeoutSeconds) > 0;
+}
+
+bool cancelRequested()
+{
+    const int cancel = scopedCancel();
+    if (cancel < 0) return false;
+    pollfd p{cancel, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & POLLIN) != 0;
 }
 
 void discardPending(int socket)

@@ -19,13 +19,16 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
 // connection. The wait is the socket's own receive time-out, so a reply that comes whole
 // costs one system call; `armedSeconds` is the time-out already set on the socket (0 when
 // unknown), kept by the socket's owner so that it is set again only when it changes.
-// A time-out of 0 takes only what is already queued.
+// A time-out of 0 takes only what is already queued. Inside a WaitScope the wait also ends
+// when the scope's cancel descriptor is signalled or its deadline passes.
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
                   unsigned& armedSeconds);
 // The same for a socket whose receive time-out is not kept track of: sets it every time.
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds);
 // One receive of at least one byte; false on error, time-out or a closed peer.
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds);
+// Whether the current thread's wait scope has its cancel descriptor signalled.
+bool cancelRequested();
 // Throws away bytes already queued on the socket, so that a late reply to an earlier
 // request is never taken as the reply to the next one.
 void discardPending(int socket);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <type_traits>
 
 #include "core/CommonBlock.h"
 #include "core/ConfigCommonBlock.h"
@@ -120,6 +121,23 @@ bool IsEntry(int index)
     return index >= 0 && index < MEASUREMENT_ENTRIES;
 }
 
+// The link a lane names (GetFECModeLink) from the engine type and link layout already
+// looked up, so that a record's lanes do not look them up one by one.
+int LinkOfLane(int lane, bool extendedEngine, int fecMode, const FECLinkSettings& links)
+{
+    if (!extendedEngine && fecMode <= LAST_LANE_NAMED_MODE) {
+        return lane;
+    }
+    // The extended engine names a link by its last lane.
+    const int first = extendedEngine ? links.lanesPerLink - 1 : 0;
+    for (int k = 0; k < links.linkCount; ++k) {
+        if (lane == first + k * links.lanesPerLink) {
+            return k;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 FECLinkSettings IBert::GetFECModeLinksSettings(IBERT_FECMODE mode, IBERT_EYEMODE_QX7100 eyeMode)
@@ -156,14 +174,7 @@ int IBert::GetFECModeLink(int lane)
         return lane;
     }
     const FECLinkSettings links = GetFECModeLinksSettings(activeConfig.fecMode, activeConfig.eyeMode);
-    // The extended engine names a link by its last lane.
-    const int first = extended ? links.lanesPerLink - 1 : 0;
-    for (int k = 0; k < links.linkCount; ++k) {
-        if (lane == first + k * links.lanesPerLink) {
-            return k;
-        }
-    }
-    return -1;
+    return LinkOfLane(lane, extended, activeConfig.fecMode, links);
 }
 
 bool IBert::ConfigureBERChannels(uint16_t mask)
@@ -235,7 +246,8 @@ bool IBert::CaptureBERData(std::vector<MeasurementsData>& out)
         IPacketFramesParsing::PacketContent content = GetBERPacket();
         if (gotData || content.status == IPacketFramesParsing::STATUS_VALID) {
             if (!content.frames.empty()) {
-                channels = content.channels;
+                channels = std::move(content.channels);
+                frames.reserve(frames.size() + content.frames.size());
                 for (auto& frame : content.frames) {
                     frames.push_back(std::move(frame));
                 }
@@ -251,6 +263,7 @@ bool IBert::CaptureBERData(std::vector<MeasurementsData>& out)
     }
 
     out.clear();
+    out.reserve(frames.size());
     FirmwareOptions::Words options{};
     ReadFWOptions(options.data(), false);
     std::unique_ptr<IBERMeasurementParser> parser;
@@ -263,14 +276,15 @@ bool IBert::CaptureBERData(std::vector<MeasurementsData>& out)
     } else {
         parser = std::make_unique<Kalo_FEC_SER_MeasurementParser>();
     }
-    const std::vector<int> list(channels.begin(), channels.end());
+    // Each record is parsed, completed and later accumulated where it lies in `out`.
+    static_assert(std::is_same_v<int32_t, int>, "the channel list goes to the parser as it is");
     for (const auto& frame : frames) {
-        MeasurementParseResult parsed = parser->parse(frame, list);
-        if (!parsed.ok) {
+        MeasurementsData& record = out.emplace_back();
+        if (!parser->parseInto(frame, channels, record)) {
+            out.pop_back();
             return false;
         }
-        CompleteFECFigures(parsed.data, channels);
-        out.push_back(parsed.data);
+        CompleteFECFigures(record, channels);
     }
     return true;
 }
@@ -281,6 +295,9 @@ void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32
     if (mode == IBERT_FECMODE_NONE) {
         return;
     }
+    FirmwareOptions::Words options{};
+    ReadFWOptions(options.data(), false);
+    const bool extendedEngine = options[FirmwareOptions::fecEngineType] == ENGINE_EXTENDED;
     if (record.fecData.valid || record.kaloFecData.valid) {
         const Codeword codeword = CodewordOf(mode);
         const double bits = codeword.bits;
@@ -304,7 +321,7 @@ void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32
                 const bool starts = links.lanesPerLink > 0 && i % links.lanesPerLink == 0 &&
                                     ((activeConfig.fecLaneMask >> i) & 1u) != 0;
                 kalo.linkMap[i] = starts ? i : -1;
-                if (GetFECModeLink(kalo.linkMap[i]) >= 0) {
+                if (LinkOfLane(kalo.linkMap[i], extendedEngine, mode, links) >= 0) {
                     SetFigures(figures, i, bits, factor);
                 }
             }
@@ -313,7 +330,7 @@ void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32
         ExtendedFECMeasurements& extended = record.extendedFecData;
         const FECLinkSettings links = GetFECModeLinksSettings(activeConfig.fecMode, activeConfig.eyeMode);
         for (int i = 0; i < links.linkCount && i < MEASUREMENT_ENTRIES; ++i) {
-            const int k = GetFECModeLink(extended.linkChannel[i]);
+            const int k = LinkOfLane(extended.linkChannel[i], extendedEngine, mode, links);
             if (k < 0) {
                 continue;
             }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "core/AmplitudeFallback.h"
 #include "core/CommonBlock.h"
@@ -141,7 +142,7 @@ bool IBert::getDataAcquireStatus()
 
 int IBert::QueueAcquisitionData(std::vector<MeasurementsData> records)
 {
-    return static_cast<int>(acquisitionQueue.PushData(records));
+    return static_cast<int>(acquisitionQueue.PushData(std::move(records)));
 }
 
 std::vector<MeasurementsData> IBert::PopAcquisitionData(int n)

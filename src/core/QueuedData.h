@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "core/MemoryLocker.h"
@@ -25,6 +26,22 @@ public:
             MemoryLocker lock(mutex);
             items.insert(items.end(), records.begin(), records.end());
             count += records.size();
+        }
+        return Count();
+    }
+
+    // The same for records the caller gives up: an empty queue takes them without a copy.
+    uint64_t PushData(std::vector<T>&& records)
+    {
+        {
+            MemoryLocker lock(mutex);
+            count += records.size();
+            if (items.empty()) {
+                items.swap(records);
+            } else {
+                items.insert(items.end(), std::make_move_iterator(records.begin()),
+                             std::make_move_iterator(records.end()));
+            }
         }
         return Count();
     }

@@ -264,6 +264,18 @@ bool TXEmulation::LoadS21(const char* path, SParameterSet* sParameters, bool pla
         if (!readFile(path, text)) {
             return false;
         }
+        return ParseS21(text, sParameters, plainList);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TXEmulation::ParseS21(std::string_view text, SParameterSet* sParameters, bool plainList)
+{
+    if (sParameters == nullptr) {
+        return false;
+    }
+    try {
         SParameterSet set;
         if (!(plainList ? readPlainList(text, set) : readTouchstone(text, set))) {
             return false;

@@ -137,7 +137,13 @@ bool TXEmulation::CalculateEmulationTaps(int32_t* taps, SParameterSet channel, d
         }
         int32_t result[kTapCount];
         for (int32_t t = 0; t < kTapCount; ++t) {
-            result[t] = static_cast<int32_t>(std::round((1000.0 * x(t, 0)) / sum));
+            // A huge fit overflows 1000 x before the division; a tap that is no int32 is no tap.
+            const double scaled = std::round((1000.0 * x(t, 0)) / sum);
+            if (!std::isfinite(scaled) || scaled < std::numeric_limits<int32_t>::min() ||
+                scaled > std::numeric_limits<int32_t>::max()) {
+                return false;
+            }
+            result[t] = static_cast<int32_t>(scaled);
         }
         std::copy(result, result + kTapCount, taps);
         return true;

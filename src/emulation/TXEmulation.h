@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <string_view>
 
 namespace QX::SignalTestKit {
 
@@ -23,6 +24,8 @@ public:
     // of "frequency-in-Hz dB [radians]" lines. On success the set holds
     // exactly the file's entries; on failure it is unchanged.
     static bool LoadS21(const char* path, SParameterSet* sParameters, bool plainList);
+    // The same reading of a file's text.
+    static bool ParseS21(std::string_view text, SParameterSet* sParameters, bool plainList);
 
     // Any format other than DB and MA reads as real and imaginary parts.
     static std::complex<double> ReadAmplitude(AMPLITUDEFORMAT format, double first, double second);

@@ -8,10 +8,9 @@ BERAccumulator::BERAccumulator(ConfigurationSettings settings, bool isTarsaBoard
 {
 }
 
-MeasurementsData BERAccumulator::update(MeasurementsData record)
+void BERAccumulator::accumulate(MeasurementsData& record)
 {
     berStep(record.berData, totals, halveBitErrors && !isTarsaBoard);
-    return record;
 }
 
 }  // namespace QX::SignalTestKit

@@ -11,7 +11,7 @@ public:
     // are not halved.
     BERAccumulator(ConfigurationSettings settings, bool isTarsaBoard);
 
-    MeasurementsData update(MeasurementsData record) override;
+    void accumulate(MeasurementsData& record) override;
 
 private:
     BERTotals totals{};

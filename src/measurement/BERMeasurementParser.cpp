@@ -8,16 +8,15 @@ constexpr std::size_t RECORD_BYTES = 25;
 
 }  // namespace
 
-MeasurementParseResult BERMeasurementParser::parse(std::vector<unsigned char> frame, std::vector<int> channels)
+bool BERMeasurementParser::parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
+                                     MeasurementsData& out)
 {
-    MeasurementParseResult result{};
-    result.ok = true;
-    BERMeasurements& ber = result.data.berData;
+    BERMeasurements& ber = out.berData;
     ber.valid = true;
 
-    for (const Entry& entry : entries(frame, channels)) {
+    forEachEntry(frame, channels, [&](const Entry& entry) {
         if (!isStored(entry.index) || entry.record.size() < RECORD_BYTES) {
-            continue;
+            return;
         }
         const int c = entry.index;
         ber.locked[c] = entry.record[0] == 1;
@@ -26,8 +25,8 @@ MeasurementParseResult BERMeasurementParser::parse(std::vector<unsigned char> fr
         ber.bitCount[c] = field(entry.record, 9, 8);
         ber.bitErrors[c] = field(entry.record, 17, 8);
         ber.channelPresent[c] = true;
-    }
-    return result;
+    });
+    return true;
 }
 
 }  // namespace QX::SignalTestKit

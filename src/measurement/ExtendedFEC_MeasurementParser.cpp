@@ -12,26 +12,24 @@ constexpr std::size_t LINK_RECORD_BYTES = 41 + RECORD_HISTOGRAM_BYTES;
 
 }  // namespace
 
-MeasurementParseResult ExtendedFEC_MeasurementParser::parse(std::vector<unsigned char> frame,
-                                                            std::vector<int> channels)
+bool ExtendedFEC_MeasurementParser::parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
+                                              MeasurementsData& out)
 {
-    MeasurementParseResult result{};
-    result.ok = true;
-    BERMeasurements& ber = result.data.berData;
-    ExtendedFECMeasurements& links = result.data.extendedFecData;
+    BERMeasurements& ber = out.berData;
+    ExtendedFECMeasurements& links = out.extendedFecData;
     ber.valid = true;
     links.valid = true;
     std::fill(std::begin(links.linkChannel), std::end(links.linkChannel), -1);
     int nextSlot = 0;
 
-    for (const Entry& entry : entries(frame, channels)) {
+    forEachEntry(frame, channels, [&](const Entry& entry) {
         const std::span<const uint8_t> record = entry.record;
         if (record.size() < RECORD_BYTES) {
-            continue;
+            return;
         }
         const bool carriesLink = field(record, 1, 2) != 0 && field(record, 3, 2) != 0;
         if (carriesLink && record.size() < LINK_RECORD_BYTES) {
-            continue;
+            return;
         }
         const bool locked = (record[0] & 0x01) != 0;
         const int c = entry.index;
@@ -53,8 +51,8 @@ MeasurementParseResult ExtendedFEC_MeasurementParser::parse(std::vector<unsigned
             links.linkCounter3[slot] = static_cast<uint32_t>(field(record, 37, 4));
             readHistogram(record, 41, links.histogram[slot]);
         }
-    }
-    return result;
+    });
+    return true;
 }
 
 }  // namespace QX::SignalTestKit

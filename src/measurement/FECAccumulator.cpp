@@ -4,7 +4,7 @@ namespace QX::SignalTestKit {
 
 FECAccumulator::FECAccumulator(ConfigurationSettings settings) : IMeasurementAccumulator(settings) {}
 
-MeasurementsData FECAccumulator::update(MeasurementsData record)
+void FECAccumulator::accumulate(MeasurementsData& record)
 {
     FECMeasurements& fec = record.fecData;
     for (int c = 0; c < MEASUREMENT_ENTRIES; ++c) {
@@ -53,7 +53,6 @@ MeasurementsData FECAccumulator::update(MeasurementsData record)
             histogram.binTotals[j] = binTotals[c][j];
         }
     }
-    return record;
 }
 
 }  // namespace QX::SignalTestKit

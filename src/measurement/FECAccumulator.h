@@ -9,7 +9,7 @@ class FECAccumulator : public IMeasurementAccumulator {
 public:
     explicit FECAccumulator(ConfigurationSettings settings);
 
-    MeasurementsData update(MeasurementsData record) override;
+    void accumulate(MeasurementsData& record) override;
 
 private:
     double elapsedTime[MEASUREMENT_ENTRIES]{};

@@ -4,11 +4,11 @@ namespace QX::SignalTestKit {
 
 FECEmulatorAccumulator::FECEmulatorAccumulator(ConfigurationSettings settings) : IMeasurementAccumulator(settings) {}
 
-MeasurementsData FECEmulatorAccumulator::update(MeasurementsData record)
+void FECEmulatorAccumulator::accumulate(MeasurementsData& record)
 {
     ExtendedFECMeasurements& links = record.extendedFecData;
     if (!links.valid) {
-        return record;
+        return;
     }
     for (int s = 0; s < MEASUREMENT_ENTRIES; ++s) {
         if (links.linkChannel[s] < 0) {
@@ -32,7 +32,6 @@ MeasurementsData FECEmulatorAccumulator::update(MeasurementsData record)
         }
     }
     berStep(record.berData, berTotals, false);
-    return record;
 }
 
 }  // namespace QX::SignalTestKit

@@ -10,7 +10,7 @@ class FECEmulatorAccumulator : public IMeasurementAccumulator {
 public:
     explicit FECEmulatorAccumulator(ConfigurationSettings settings);
 
-    MeasurementsData update(MeasurementsData record) override;
+    void accumulate(MeasurementsData& record) override;
 
 private:
     uint64_t totalLinkCounter1[MEASUREMENT_ENTRIES]{};

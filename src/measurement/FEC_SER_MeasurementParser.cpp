@@ -19,17 +19,16 @@ double doubleLE(std::span<const uint8_t> record, std::size_t offset)
 
 }  // namespace
 
-MeasurementParseResult FEC_SER_MeasurementParser::parse(std::vector<unsigned char> frame, std::vector<int> channels)
+bool FEC_SER_MeasurementParser::parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
+                                          MeasurementsData& out)
 {
-    MeasurementParseResult result{};
-    result.ok = true;
-    FECMeasurements& fec = result.data.fecData;
+    FECMeasurements& fec = out.fecData;
     fec.valid = true;
 
-    for (const Entry& entry : entries(frame, channels)) {
+    forEachEntry(frame, channels, [&](const Entry& entry) {
         const std::span<const uint8_t> record = entry.record;
         if (!isStored(entry.index) || record.size() < RECORD_BYTES) {
-            continue;
+            return;
         }
         const int c = entry.index;
         fec.locked[c] = (record[0] & LOCK_BIT) != 0;
@@ -45,8 +44,8 @@ MeasurementParseResult FEC_SER_MeasurementParser::parse(std::vector<unsigned cha
         fec.codewordCount[c] = static_cast<uint32_t>(field(record, 76, 4));
         readHistogram(record, 80, fec.histogram[c]);
         fec.channelPresent[c] = true;
-    }
-    return result;
+    });
+    return true;
 }
 
 }  // namespace QX::SignalTestKit

@@ -1,36 +1,18 @@
 #include "measurement/IBERMeasurementParser.h"
 
-#include "vocabulary/WireBytes.h"
-
 namespace QX::SignalTestKit {
 
-MeasurementParseResult IBERMeasurementParser::parse(std::vector<unsigned char>, std::vector<int>)
+bool IBERMeasurementParser::parseInto(const std::vector<unsigned char>&, const std::vector<int>&, MeasurementsData&)
+{
+    return false;
+}
+
+MeasurementParseResult IBERMeasurementParser::parse(const std::vector<unsigned char>& frame,
+                                                    const std::vector<int>& channels)
 {
     MeasurementParseResult result{};
-    result.ok = false;
+    result.ok = parseInto(frame, channels, result.data);
     return result;
-}
-
-std::vector<IBERMeasurementParser::Entry> IBERMeasurementParser::entries(const std::vector<unsigned char>& frame,
-                                                                         const std::vector<int>& channels)
-{
-    std::vector<Entry> list;
-    if (channels.empty()) {
-        return list;
-    }
-    const std::span<const uint8_t> bytes(frame.data(), frame.size());
-    const std::size_t stride = frame.size() / channels.size();
-    list.reserve(channels.size());
-    for (std::size_t k = 0; k < channels.size(); ++k) {
-        // A record may read into its neighbour when the stride is short, but never past the frame.
-        list.push_back(Entry{channels[k], bytes.subspan(k * stride)});
-    }
-    return list;
-}
-
-uint64_t IBERMeasurementParser::field(std::span<const uint8_t> record, std::size_t offset, std::size_t width)
-{
-    return wire::getBE(record, offset, width).value_or(0);
 }
 
 void IBERMeasurementParser::readHistogram(std::span<const uint8_t> record, std::size_t offset,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measurement/MeasurementsData.h"
+#include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
 
@@ -25,8 +26,14 @@ public:
 
     // `channels` is the packet's channel list; entry k owns the record at k x (frame size /
     // entries). Entries outside 0 to 7 fill no per-channel field; a record whose bytes would
-    // run past the frame is skipped whole.
-    virtual MeasurementParseResult parse(std::vector<unsigned char> frame, std::vector<int> channels);
+    // run past the frame is skipped whole. Decodes into `record`, which the caller hands
+    // over all zero (the capture cycle parses straight into the record it keeps); false when
+    // this parser decodes nothing.
+    virtual bool parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
+                           MeasurementsData& record);
+
+    // The same into a fresh record.
+    MeasurementParseResult parse(const std::vector<unsigned char>& frame, const std::vector<int>& channels);
 
 protected:
     struct Entry {
@@ -34,13 +41,29 @@ protected:
         std::span<const uint8_t> record;  // from the record's start to the end of the frame
     };
 
-    // The record of every entry in list order, as the frame lays them out.
-    static std::vector<Entry> entries(const std::vector<unsigned char>& frame, const std::vector<int>& channels);
+    // Calls `visit(Entry)` with the record of every entry in list order, as the frame lays
+    // them out.
+    template <typename Visit>
+    static void forEachEntry(const std::vector<unsigned char>& frame, const std::vector<int>& channels, Visit visit)
+    {
+        if (channels.empty()) {
+            return;
+        }
+        const std::span<const uint8_t> bytes(frame.data(), frame.size());
+        const std::size_t stride = frame.size() / channels.size();
+        for (std::size_t k = 0; k < channels.size(); ++k) {
+            // A record may read into its neighbour when the stride is short, but never past the frame.
+            visit(Entry{channels[k], bytes.subspan(k * stride)});
+        }
+    }
 
     static bool isStored(int index) { return index >= 0 && index < MEASUREMENT_ENTRIES; }
 
     // A big-endian field of a record whose length was checked; 0 if it were not there.
-    static uint64_t field(std::span<const uint8_t> record, std::size_t offset, std::size_t width);
+    static uint64_t field(std::span<const uint8_t> record, std::size_t offset, std::size_t width)
+    {
+        return wire::getBE(record, offset, width).value_or(0);
+    }
 
     // binCount 15 and bins 0 to 14 from 15 big-endian 32-bit words at `offset`.
     static void readHistogram(std::span<const uint8_t> record, std::size_t offset, SymbolErrorHistogram& histogram);

@@ -1,5 +1,5 @@
-// Running totals of a capture run: each record of the run passes through `update`, which
-// returns it completed with this frame's ratios and the run's totals so far.
+// Running totals of a capture run: each record of the run passes through `accumulate`,
+// which completes it in place with this frame's ratios and the run's totals so far.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,16 @@ public:
     explicit IMeasurementAccumulator(ConfigurationSettings settings) : settings(settings) {}
     virtual ~IMeasurementAccumulator() = default;
 
-    virtual MeasurementsData update(MeasurementsData record) = 0;
+    // Adds the record to the run and completes it where it lies: a record is 12 KB, and
+    // the capture cycle keeps it in one place from parse to queue.
+    virtual void accumulate(MeasurementsData& record) = 0;
+
+    // The same on a copy, which is returned completed.
+    MeasurementsData update(MeasurementsData record)
+    {
+        accumulate(record);
+        return record;
+    }
 
 protected:
     // Running time added by one entry's frame, ms: the frame's bits at the line rate when

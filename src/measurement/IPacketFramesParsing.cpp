@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "vocabulary/WireBytes.h"
@@ -58,6 +59,13 @@ int IPacketFramesParsing::ValidateData(unsigned char* data, int length, ParsingS
     };
     int i = 0;
     while (i < n) {
+        // Only a position holding the marker's first byte can start a marker word.
+        const void* next = std::memchr(data + i, EMPTY_MARKER >> 8, static_cast<std::size_t>(n - i));
+        if (next == nullptr) {
+            i = n;
+            break;
+        }
+        i = static_cast<int>(static_cast<const unsigned char*>(next) - data);
         if (wordAt(i) != EMPTY_MARKER) {
             ++i;
             continue;
@@ -79,9 +87,9 @@ IPacketFramesParsing::PacketContent IPacketFramesParsing::ParseWithChannels(
         return emptyContent(STATUS_INVALID);
     }
     // Validation looks at a whole packet; the bytes a short read left out count as zeros.
-    std::array<uint8_t, PACKET_SIZE> padded{};
+    std::array<uint8_t, PACKET_SIZE> padded;
     if (available < static_cast<std::size_t>(PACKET_SIZE)) {
-        std::copy(data, data + available, padded.begin());
+        std::fill(std::copy(data, data + available, padded.begin()), padded.end(), 0);
         data = padded.data();
     }
     const std::span<const uint8_t> packet(data, available);

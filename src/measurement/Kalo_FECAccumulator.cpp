@@ -4,7 +4,7 @@ namespace QX::SignalTestKit {
 
 Kalo_FECAccumulator::Kalo_FECAccumulator(ConfigurationSettings settings) : IMeasurementAccumulator(settings) {}
 
-MeasurementsData Kalo_FECAccumulator::update(MeasurementsData record)
+void Kalo_FECAccumulator::accumulate(MeasurementsData& record)
 {
     KaloFECMeasurements& kalo = record.kaloFecData;
     for (int i = 0; i < MEASUREMENT_ENTRIES; ++i) {
@@ -34,7 +34,6 @@ MeasurementsData Kalo_FECAccumulator::update(MeasurementsData record)
             histogram.binTotals[j] = binTotals[i][j];
         }
     }
-    return record;
 }
 
 }  // namespace QX::SignalTestKit

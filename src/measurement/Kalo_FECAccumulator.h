@@ -9,7 +9,7 @@ class Kalo_FECAccumulator : public IMeasurementAccumulator {
 public:
     explicit Kalo_FECAccumulator(ConfigurationSettings settings);
 
-    MeasurementsData update(MeasurementsData record) override;
+    void accumulate(MeasurementsData& record) override;
 
 private:
     double elapsedTime[MEASUREMENT_ENTRIES]{};

@@ -9,19 +9,17 @@ constexpr uint8_t LOCK_BIT = 0x20;
 
 }  // namespace
 
-MeasurementParseResult Kalo_FEC_SER_MeasurementParser::parse(std::vector<unsigned char> frame,
-                                                             std::vector<int> channels)
+bool Kalo_FEC_SER_MeasurementParser::parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
+                                               MeasurementsData& out)
 {
-    MeasurementParseResult result{};
-    result.ok = true;
-    KaloFECMeasurements& kalo = result.data.kaloFecData;
+    KaloFECMeasurements& kalo = out.kaloFecData;
     kalo.valid = true;
 
     // Lanes have no presence flag here; the capture path marks them through linkMap.
-    for (const Entry& entry : entries(frame, channels)) {
+    forEachEntry(frame, channels, [&](const Entry& entry) {
         const std::span<const uint8_t> record = entry.record;
         if (!isStored(entry.index) || record.size() < RECORD_BYTES) {
-            continue;
+            return;
         }
         const int i = entry.index;
         kalo.locked[i] = (record[0] & LOCK_BIT) != 0;
@@ -29,8 +27,8 @@ MeasurementParseResult Kalo_FEC_SER_MeasurementParser::parse(std::vector<unsigne
         kalo.countY[i] = static_cast<uint32_t>(field(record, 8, 4));
         kalo.codewordCount[i] = static_cast<uint32_t>(field(record, 12, 4));
         readHistogram(record, 16, kalo.histogram[i]);
-    }
-    return result;
+    });
+    return true;
 }
 
 }  // namespace QX::SignalTestKit

@@ -7,7 +7,8 @@ namespace QX::SignalTestKit {
 
 class Kalo_FEC_SER_MeasurementParser : public IBERMeasurementParser {
 public:
-    MeasurementParseResult parse(std::vector<unsigned char> frame, std::vector<int> channels) override;
+    bool parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
+                   MeasurementsData& record) override;
 };
 
 }  // namespace QX::SignalTestKit

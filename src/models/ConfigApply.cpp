@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "core/CommonBlock.h"
 #include "core/ConfigBlock.h"
 #include "core/ConfigCommonBlock.h"
+#include "core/FirmwareOptions.h"
 #include "core/IBert.h"
 #include "models/AmplitudeMath.h"
 #include "models/ChannelItems.h"
+#include "models/Noise.h"
 
 namespace QX::SignalTestKit {
 
@@ -18,9 +21,6 @@ constexpr uint16_t CHIP_RESET = 1;
 // Eight channels of items overflow one packet: the batch goes out after the fifth.
 constexpr int FIRST_BATCH_CHANNELS = 5;
 constexpr int EMPHASIS_TAPS = 3;
-
-// Noise pattern codes of the noise types 0-14; other types have none.
-constexpr std::array<uint16_t, 15> kNoiseCodes = {0, 10, 1, 2, 9, 3, 16, 4, 5, 11, 8, 12, 13, 14, 15};
 
 // The calibration-mode tag marks a channel whose approximate amplitude the calibration confirms.
 constexpr int32_t NO_CALIBRATION_MODE = -1;
@@ -132,10 +132,9 @@ bool QueueChannel(const ModelTraits& traits, const DeviceView& device, const Con
         word(CONFIG_ADDR_NOISE_LEVEL, Low16(p.noiseLevel[c]));
         p.noiseEnabled[c] = in.noiseEnabled[c];
         word(CONFIG_ADDR_NOISE_ENABLE, p.noiseEnabled[c] ? 1 : 0);
-        const int type = in.noiseTxPattern[c];
-        if (type >= 0 && type < static_cast<int>(kNoiseCodes.size())) {
+        if (const auto code = NoisePatternCode(in.noiseTxPattern[c])) {
             p.noiseTxPattern[c] = in.noiseTxPattern[c];
-            word(CONFIG_ADDR_NOISE_PATTERN, kNoiseCodes[static_cast<std::size_t>(type)]);
+            word(CONFIG_ADDR_NOISE_PATTERN, *code);
         }
     }
     return queued;
@@ -198,8 +197,7 @@ void TagCalibrationMode(const ModelTraits& traits, const DeviceView& device, int
 
 }  // namespace
 
-bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device, const ConfigurationSettings& in,
-                        std::optional<uint64_t> plannerVariant)
+bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device, const ConfigurationSettings& in)
 {
     ConfigCommonBlock clock(device.connection);
     CommonBlock common(device.connection);
@@ -213,7 +211,10 @@ bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device
     if (!device.device.GetClockOut(megahertz)) {
         return false;
     }
-    bool ok = common.SetSilab(megahertz, plannerVariant);
+    // The board variant word tells the clock planner one board from another, once it is known.
+    const std::optional<uint64_t> variant =
+        device.fwOptionsValid ? std::optional(device.fwOptions[FirmwareOptions::variantFlag]) : std::nullopt;
+    bool ok = common.SetSilab(megahertz, variant);
     common.ClearBlocks();
     p.fecMode = in.fecMode;
     p.fecLaneMask = in.fecLaneMask;

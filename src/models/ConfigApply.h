@@ -3,17 +3,14 @@
 // channel's items.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include "models/ModelTraits.h"
 #include "vocabulary/ConfigurationSettings.h"
 
 namespace QX::SignalTestKit {
 
-// Writes every value of `config` without consulting an option word, and resets the chip
-// itself instead of re-applying. `plannerVariant` is option word 26 when it is known.
-bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device, const ConfigurationSettings& config,
-                        std::optional<uint64_t> plannerVariant);
+// Writes every value of `config` without testing it against an option word, and resets the
+// chip itself instead of re-applying.
+bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device,
+                             const ConfigurationSettings& config);
 
 }  // namespace QX::SignalTestKit

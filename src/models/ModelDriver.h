@@ -4,18 +4,20 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "core/FirmwareOptions.h"
 #include "core/IBert.h"
 #include "models/AmplitudeMath.h"
 #include "models/AmplitudeSetters.h"
 #include "models/CalibrationTables.h"
+#include "models/Clocking.h"
 #include "models/ConfigApply.h"
 #include "models/ConfigReadBack.h"
+#include "models/FecAndErrors.h"
+#include "models/ModeWord.h"
 #include "models/ModelFrame.h"
 #include "models/ModelTraits.h"
+#include "models/Noise.h"
 #include "models/Patterns.h"
 #include "models/ReApply.h"
 #include "models/TapSetters.h"
@@ -91,6 +93,46 @@ public:
     }
 
     bool ReApplyConfiguration(uint16_t mask) override { return ReApplyActiveConfig(Traits, View(), mask); }
+
+    bool GetClockOut(double& megahertz) override { return PendingClockOut(Traits, View(), megahertz); }
+    bool SetLinerate(double* rate, bool commit) override { return ApplyLinerate(Traits, View(), rate, commit); }
+    bool SetClockSource(IBERT_CLOCKSOURCE source, bool commit) override
+    {
+        return ApplyClockSource(Traits, View(), source, commit);
+    }
+    bool SetClockMode(IBERT_CLOCKMODE mode, bool) override { return ApplyClockMode(Traits, View(), mode); }
+    bool SetDivider(int divider, bool) override { return ApplyDivider(Traits, View(), divider); }
+    bool SetCDRdivider(int divider) override { return ApplyCDRDivider(Traits, View(), divider); }
+    bool SetCDRChannelSource(int source) override { return ApplyCDRChannelSource(Traits, View(), source); }
+    bool SetCTLE(int channel, int value, bool) override { return ApplyCTLE(Traits, View(), channel, value); }
+
+    bool SetEyeMode(IBERT_EYEMODE_QX7100 mode, bool commit) override { return ApplyEyeMode(Traits, View(), mode, commit); }
+    bool SetGrayCoding(bool on, bool commit) override { return ApplyGrayCoding(Traits, View(), on, commit); }
+    bool GetGrayCoding(bool* on) override { return ReadGrayCoding(View(), on); }
+    bool SetTapsMode(IBERT_TAPSMODE mode, bool commit) override { return ApplyTapsMode(Traits, View(), mode, commit); }
+    bool SetAFETrim(IBERT_AFETRIM_OPT option, bool commit) override
+    {
+        return ApplyAFETrim(Traits, View(), option, commit);
+    }
+    bool SetDSPmode(int channel, IBERT_DSPMODE mode, bool commit) override
+    {
+        return ApplyDSPMode(Traits, View(), channel, mode, commit);
+    }
+
+    bool SetFECMode(IBERT_FECMODE mode, IBERT_FECPATTERN pattern, bool commit) override
+    {
+        return ApplyFECMode(Traits, View(), mode, pattern, commit);
+    }
+    bool SetErrorInsertion(int channel, ErrorStruct error, bool) override
+    {
+        return ApplyErrorInsertion(Traits, View(), channel, error);
+    }
+    bool StopErrorInsertion(int channel, bool) override { return StopChannelErrors(View(), channel); }
+    bool SetErrorRate(int channel, double rate, double& achieved, bool commit) override
+    {
+        return ApplyErrorRate(Traits, View(), channel, rate, achieved, commit);
+    }
+
     bool SetTxPattern(int channel, PatternConfig pattern, bool) override
     {
         return SetGeneratorPattern(View(), channel, pattern);
@@ -154,22 +196,79 @@ public:
 
     bool SetActiveConfig(ConfigurationSettings config, bool) override
     {
-        return ApplyWholeConfiguration(Traits, View(), config, PlannerVariant());
+        return ApplyWholeConfiguration(Traits, View(), config);
     }
 
     // A fresh read of the board information, outside the device's cache.
     bool GetInfo(BoardInfo& out) { return ReadBoardInfo(connection, out); }
 
-private:
-    // Option word 26 tells the clock planner one board variant from another, once known.
-    std::optional<uint64_t> PlannerVariant() const
+    // The noise generator and shallow loopback, on the boards that have them; the others keep
+    // the base refusal. Only the loopback honours the commit flag.
+    bool SetNoiseLinerate(double* rate, bool commit) override
     {
-        if (!fwOptionsValid) {
-            return std::nullopt;
+        if constexpr (Traits.noiseGenerator) {
+            return rate != nullptr && WriteNoiseLinerate(Traits, View(), *rate);
         }
-        return fwOptions[FirmwareOptions::variantFlag];
+        return IBert::SetNoiseLinerate(rate, commit);
     }
 
+    bool SetNoiseEyeMode(IBERT_EYEMODE_QX7100 mode, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseEyeMode(Traits, View(), mode);
+        }
+        return IBert::SetNoiseEyeMode(mode, commit);
+    }
+
+    bool SetNoiseStatus(bool on, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseStatus(View(), on);
+        }
+        return IBert::SetNoiseStatus(on, commit);
+    }
+
+    bool EnableNoise(int channel, bool on, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseEnable(View(), channel, on);
+        }
+        return IBert::EnableNoise(channel, on, commit);
+    }
+
+    bool SetNoiseLevel(int channel, int level, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseLevel(View(), channel, level);
+        }
+        return IBert::SetNoiseLevel(channel, level, commit);
+    }
+
+    bool SetNoiseTxPattern(int channel, PatternConfig pattern, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoisePattern(View(), channel, pattern.patternType);
+        }
+        return IBert::SetNoiseTxPattern(channel, pattern, commit);
+    }
+
+    bool SetNoiseBurstRate(int channel, double rate, double& achieved, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteNoiseBurstRate(View(), channel, rate, achieved);
+        }
+        return IBert::SetNoiseBurstRate(channel, rate, achieved, commit);
+    }
+
+    bool SetShallowLoopback(bool on, bool commit) override
+    {
+        if constexpr (Traits.noiseGenerator) {
+            return WriteShallowLoopback(Traits, View(), on, commit);
+        }
+        return IBert::SetShallowLoopback(on, commit);
+    }
+
+protected:
     DeviceView View()
     {
         return {*this, connection, numberOfChannels, rateThreshold, isInitialized, pendingConfig, activeConfig,

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "bertdrive.h"
 #include "core/FirmwareOptions.h"
+#include "models/RateBands.h"
 #include "vocabulary/ConfigurationSettings.h"
 #include "vocabulary/DeviceEnums.h"
 
@@ -21,6 +23,45 @@ enum class DividerRule {
     Ratio,     // the fixed ratio of the line rate's side of the threshold
     One,
     Keep,      // the divider keeps its value (the CDR mode of the B boards)
+};
+
+// Where a board tells the instrument the band code of a new line rate.
+enum class RateBandWrite {
+    None,
+    BeforeModeWord,  // the B boards' code, written before the mode word
+    AfterModeWord,   // the QX7160EN's own code, written after it
+};
+
+// How a board sets its line rate and clocking.
+struct ClockingTraits {
+    std::span<const RateBand> clockBands{};  // value: the clock divisor
+    RateBandWrite rateBandWrite = RateBandWrite::None;
+    std::span<const RateBand> rateBandCodes{};
+    bool forcesNrzBelowThreshold = false;  // the rate also clears mode-word bit 2 and forces NRZ below the threshold
+    bool noiseResetWithLineRate = false;   // REG_NOISE_RESET rides last in the line-rate mode-word request
+    bool cdrClockMode = false;             // clock mode 4 exists
+};
+
+// Which FEC modes a board accepts.
+struct FecModeTraits {
+    bool setter = true;
+    int lowestMode = 0;  // accepted modes besides "none"
+    int highestMode = 63;
+    bool aggregateOverAllChannels = false;  // aggregate rate of every channel, else of one link's lanes
+    double band = 50.0;                     // Gb/s between the two capability words of a mode
+    bool pam4Only = false;                  // outside PAM4 an accepted mode changes nothing
+};
+
+// The error steps a board's generator offers.
+struct ErrorRateTraits {
+    int maxSpacingPam4 = 32768;  // bits between errors
+    int maxSpacingNrz = 16384;
+    int doubleStepLimit = 16384;  // largest spacing multiplier 2 is tried at in PAM4
+    int limit64 = 512;            // ... multiplier 64
+    int limit128 = 256;           // ... multiplier 128
+    int unit = 128;               // bits per step
+    uint8_t count = 255;          // error count written with a found step
+    bool byteLimits = false;      // steps above the board's limit and counts above 127 are refused
 };
 
 struct ModelTraits {
@@ -58,6 +99,16 @@ struct ModelTraits {
     // The re-apply after a chip reset leaves the generator patterns alone while shallow
     // loopback is on.
     bool loopbackKeepsPatterns = false;
+    // Shallow loopback: the chip is reset and the configuration re-applied on every change,
+    // not only on a committed one.
+    bool loopbackAlwaysResets = false;
+
+    // Setters.
+    bool optionsReadFirst = false;       // the setters read the option block (cached once read) before a gate
+    bool grayCodingOutsidePam4 = false;  // a gray-coding request outside PAM4 answers true, doing nothing
+    ClockingTraits clocking{};
+    FecModeTraits fec{};
+    ErrorRateTraits errorRate{};
 };
 
 // The device fields the shared model code works on; each model hands out its own.
@@ -106,6 +157,12 @@ inline constexpr ModelTraits kBFamilyTraits{
     .ratioHigh = 340,
     .clockMode3 = DividerRule::One,
     .clockMode4 = DividerRule::Keep,
+    .clocking = {.clockBands = kBClockBands,
+                 .rateBandWrite = RateBandWrite::BeforeModeWord,
+                 .rateBandCodes = kBRateBandCodes,
+                 .cdrClockMode = true},
+    .fec = {.lowestMode = 40, .band = 23.0},
+    .errorRate = {.count = 127, .byteLimits = true},
 };
 
 inline constexpr ModelTraits kDFamilyTraits{
@@ -129,6 +186,17 @@ inline constexpr ModelTraits kDFamilyTraits{
     .ratioHigh = 165,
     .clockMode3 = DividerRule::One,
     .clockMode4 = DividerRule::One,
+    .optionsReadFirst = true,
+    .clocking = {.clockBands = kDClockBands, .forcesNrzBelowThreshold = true},
+    .fec = {.lowestMode = 20, .aggregateOverAllChannels = true},
+    .errorRate = {.maxSpacingPam4 = 8192,
+                  .maxSpacingNrz = 4096,
+                  .doubleStepLimit = 4096,
+                  .limit64 = 128,
+                  .limit128 = 64,
+                  .unit = 64,
+                  .count = 127,
+                  .byteLimits = true},
 };
 
 inline constexpr ModelTraits kEFamilyTraits{
@@ -152,6 +220,8 @@ inline constexpr ModelTraits kEFamilyTraits{
     .ratioHigh = 340,
     .clockMode3 = DividerRule::One,
     .clockMode4 = DividerRule::One,
+    .clocking = {.clockBands = kEClockBands},
+    .fec = {.highestMode = 11, .pam4Only = true},
 };
 
 // The E family with the noise generator.
@@ -161,6 +231,7 @@ inline constexpr ModelTraits kENFamilyTraits = [] {
     t.noiseItems = true;
     t.noiseUserPattern = true;
     t.loopbackKeepsPatterns = true;
+    t.clocking.noiseResetWithLineRate = true;
     return t;
 }();
 

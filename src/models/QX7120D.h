@@ -10,8 +10,12 @@ namespace QX::SignalTestKit {
 // Channels, FEC links, rate threshold (Gb/s), largest error-insertion byte.
 inline constexpr ModelConstants kQX7120DConstants{4, 4, 23.0, 127};
 
-// Its family's traits as they stand.
-inline constexpr ModelTraits kQX7120DTraits = kDFamilyTraits;
+// Its family's traits, but for these.
+inline constexpr ModelTraits kQX7120DTraits = [] {
+    ModelTraits t = kDFamilyTraits;
+    t.grayCodingOutsidePam4 = true;
+    return t;
+}();
 
 class QX7120D : public ModelDriver<kQX7120DConstants, kQX7120DTraits> {
 public:

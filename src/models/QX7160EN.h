@@ -14,6 +14,9 @@ inline constexpr ModelTraits kQX7160ENTraits = [] {
     t.noiseEyeModeWord = true;
     t.jitter = true;
     t.noiseUserPattern = false;
+    t.clocking.rateBandWrite = RateBandWrite::AfterModeWord;
+    t.clocking.rateBandCodes = kQX7160ENRateBandCodes;
+    t.loopbackAlwaysResets = true;
     return t;
 }();
 
@@ -25,6 +28,26 @@ public:
     bool UseRequestAck() override;
     // Whether the board reports itself ready; a failed read counts as not ready.
     bool GetTarsaState() override;
+
+    // Jitter injection; the commit flags are ignored.
+    bool EnablePM(int enable, bool commit) override;
+    bool SetPMamplitude(uint16_t value, bool commit) override;
+    bool SetPMfrequency(uint64_t value, bool commit) override;
+    bool EnablePMRJ(int enable, bool commit) override;
+    bool SetPMRJamplitude(uint16_t value, bool commit) override;
+    bool SetPMPhaseShift(uint16_t value, bool commit) override;
+    bool SetPMPRBBSamplitude(uint16_t value, bool commit) override;
+    bool SetPMdataSwing(uint16_t value, bool commit) override;
+    bool SetPMdataPattern(uint16_t value, bool commit) override;
+    bool EnableFM(int enable, bool commit) override;
+    bool SetFMamplitude(uint16_t value, bool commit) override;
+    bool SetFMfrequency(uint64_t value, bool commit) override;
+    bool EnableFMRJ(int enable, bool commit) override;
+    bool SetFMRJamplitude(uint16_t value, bool commit) override;
+    bool SetFMShift(uint16_t value, bool commit) override;
+
+    // 256 bins: the channel's region, then the first 96 bins of region channel + 8.
+    bool ReadHistogramData(int channel, uint32_t* bins) override;
 };
 
 }  // namespace QX::SignalTestKit

@@ -8,48 +8,27 @@
 
 namespace QX::SignalTestKit {
 
-// Code of the adapter-type register; any other 16-bit code can come from the instrument.
-enum ADAPTERTYPE : int32_t {
-    ADAPTERTYPE_NONE = -1,
-    ADAPTERTYPE_QDD = 1,
-    ADAPTERTYPE_OSFP = 2,
-    ADAPTERTYPE_QSFP = 3,
-    ADAPTERTYPE_SFP_DD = 6,
-};
-
-enum HWSIGNALCNTRL : int32_t {
-    HWSIGNALCNTRL_PIN0 = 0,
-    HWSIGNALCNTRL_PIN1 = 1,
-    HWSIGNALCNTRL_PIN2 = 2,
-};
-
-// A module amplitude code; its low 4 bits are the value written.
-using RXAMPLITUDE = int32_t;
-
-enum TRANSCEIVERPAGE : int32_t {
-    TRANSCEIVERPAGE_LOWER = 0,
-    TRANSCEIVERPAGE_00H = 1,
-    TRANSCEIVERPAGE_01H = 2,
-    TRANSCEIVERPAGE_02H = 3,
-    TRANSCEIVERPAGE_03H = 4,
-    TRANSCEIVERPAGE_10H = 5,
-    TRANSCEIVERPAGE_11H = 6,
-};
-
-struct TransceiverConfigurationSettings {
-    bool dataPathDeInit[8];
-    bool txOutputDisable[8];
-    bool txPolarityFlip[8];
-    bool txSquelchDisable[8];
-    bool txForceSquelch[8];
-    uint8_t txInputEqualization[8];
-    bool rxOutputDisable[8];
-    bool rxPolarityFlip[8];
-    bool rxSquelchDisable[8];
-    RXAMPLITUDE rxAmplitude[8];
-    uint8_t rxPreCursor[8];
-    uint8_t rxPostCursor[8];
-};
+// The module types are those of the host interface, so a host record is the record itself.
+using ::ADAPTERTYPE;
+using ::ADAPTERTYPE_NONE;
+using ::ADAPTERTYPE_QDD;
+using ::ADAPTERTYPE_OSFP;
+using ::ADAPTERTYPE_QSFP;
+using ::ADAPTERTYPE_SFP_DD;
+using ::HWSIGNALCNTRL;
+using ::HWSIGNALCNTRL_PIN0;
+using ::HWSIGNALCNTRL_PIN1;
+using ::HWSIGNALCNTRL_PIN2;
+using ::RXAMPLITUDE;
+using ::TRANSCEIVERPAGE;
+using ::TRANSCEIVERPAGE_LOWER;
+using ::TRANSCEIVERPAGE_00H;
+using ::TRANSCEIVERPAGE_01H;
+using ::TRANSCEIVERPAGE_02H;
+using ::TRANSCEIVERPAGE_03H;
+using ::TRANSCEIVERPAGE_10H;
+using ::TRANSCEIVERPAGE_11H;
+using ::TransceiverConfigurationSettings;
 
 // Every operation answers true when the instrument (and through it the module) accepted
 // the request. The base answers false at once and touches nothing.

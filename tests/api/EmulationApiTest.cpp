@@ -2,13 +2,21 @@
 // instrument whose read-back configuration sets the taps mode and the line rate.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "ModelState.h"
 #include "SimInstance.h"
+#include "api/SignalTestKitLib.h"
 #include "emulation/ReferenceTaps.h"
 #include "emulation/TempDir.h"
 
@@ -23,9 +31,9 @@ using Taps = std::array<int, 7>;
 constexpr Taps kUntouched = {11, 22, 33, 44, 55, 66, 77};
 constexpr uint16_t kFfeTapsBit = 0x0200;
 
-// A lossy channel as a Touchstone file: S21 falls by `loss` dB at `nyquistHz`, linearly
+// The Touchstone text of a lossy channel: S21 falls by `loss` dB at `nyquistHz`, linearly
 // in dB from 0 Hz, with zero phase, in 1000 points up to 40 times the Nyquist frequency.
-std::string LossChannelFile(const TempDir& dir, double loss, double nyquistHz)
+std::string LossChannelText(double loss, double nyquistHz)
 {
     std::string text = "! written from the instrument's side\n# GHz S DB R 50\n";
     char line[256];
@@ -34,7 +42,12 @@ std::string LossChannelFile(const TempDir& dir, double loss, double nyquistHz)
         std::snprintf(line, sizeof line, "%.17g -40 0 %.17g 0 -40 0 -40 0\n", f / 1e9, -loss * f / nyquistHz);
         text += line;
     }
-    return dir.write("loss.s2p", text);
+    return text;
+}
+
+std::string LossChannelFile(const TempDir& dir, double loss, double nyquistHz)
+{
+    return dir.write("loss.s2p", LossChannelText(loss, nyquistHz));
 }
 
 class EmulationApi : public SimInstance {
@@ -88,6 +101,42 @@ TEST_F(EmulationApi, TapsFromAFileMatchTheReferenceAndTheLoss)
             EXPECT_NEAR(fromFile[t], fromLoss[t], 1) << "loss " << loss << ", tap " << t;
         }
     }
+}
+
+// The file is a pipe: the reader blocks in it until the test writes, and meanwhile another
+// thread can take the instance lock.
+TEST_F(EmulationApi, TheFitRunsWithoutTheInstanceLock)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const std::string fifo = (dir.path() / "channel.s2p").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    OpenWithTaps(true, 25.78125);
+
+    Taps taps = kUntouched;
+    int status = -1;
+    std::thread host([&] { status = qxbertmgr_getTxEmulationTapsFromSParams(instance, taps.data(), fifo.c_str()); });
+    // Opening for writing succeeds once the host's reader has the file open.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (fd < 0) {
+        host.detach();
+        FAIL() << "the host never opened the file";
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    EXPECT_EQ(pthread_mutex_trylock(&instance->mutex), 0) << "the instance is free while the file is read";
+    pthread_mutex_unlock(&instance->mutex);
+    const std::string text = LossChannelText(12.0, 25.78125e9 / 2);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+    host.join();
+    EXPECT_EQ(status, 0);
+    ExpectReference(taps, 12.0);
 }
 
 TEST_F(EmulationApi, RefusalsLeaveTheTaps)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "HistogramsAndLinks.h"
@@ -75,6 +76,81 @@ TEST_F(FecLinksApi, FailedConfigurationIsReportedWithoutWaiting)
     qxbertmgr_instance* unconnected = qxbertmgr_createInstance();
     EXPECT_EQ(qxbertmgr_configureFECLinks(unconnected, 0x000F, false, false), 1);
     qxbertmgr_destroyInstance(unconnected);
+}
+
+struct PollCase {
+    const char* name;
+    uint16_t laneMask;
+    std::optional<int> upAfter;  // status reads until the configured lanes report up
+    uint16_t deadLanes;
+    int polls;
+};
+
+class ResetAndPolls : public FecLinksApi, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(ResetAndPolls, UntilTheLanesAreUpOrThreeSecondsHavePassed)
+{
+    const PollCase& c = GetParam();
+    OpenInitialised(InstrumentProfile::forBoard(6307));
+    links->setLinksUpAfterReads(c.upAfter);
+    links->setDeadLanes(c.deadLanes);
+    const auto [status, seconds] = ConfigureWithReset(c.laneMask);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(links->statusReads(), c.polls);
+    // 1 s before the first poll and 500 ms after each.
+    EXPECT_GE(seconds, 1.0 + 0.5 * c.polls - 0.05);
+
+    // The mask, the chip reset, the re-apply, then the polls and nothing else.
+    const auto log = sim->requests();
+    ASSERT_GE(log.size(), 2u + static_cast<size_t>(c.polls));
+    EXPECT_EQ(log[0].blocks[0].address, kLaneMaskRegister);
+    EXPECT_EQ(log[0].blocks[0].data, (Bytes{static_cast<uint8_t>(c.laneMask >> 8), static_cast<uint8_t>(c.laneMask)}));
+    EXPECT_EQ(log[1].kind, RequestKind::StreamWrite);
+    EXPECT_EQ(log[1].blocks[0].address, kChipReset);
+    EXPECT_EQ(log[1].blocks[0].data, (Bytes{0x00, 0x01}));
+    EXPECT_EQ(sim->chipResets(), 1u);
+    const size_t firstPoll = log.size() - static_cast<size_t>(c.polls);
+    for (size_t i = 2; i < firstPoll; ++i) {
+        EXPECT_EQ(log[i].kind, RequestKind::StreamWrite) << "re-apply packet " << i;
+    }
+    for (size_t i = firstPoll; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].kind, RequestKind::StreamRead);
+        ASSERT_EQ(log[i].blocks.size(), 1u);
+        EXPECT_EQ(log[i].blocks[0].address, kLinkStatus);
+        EXPECT_EQ(log[i].blocks[0].length, 8) << "one byte per channel of the board";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FecLinks, ResetAndPolls,
+    ::testing::Values(PollCase{"UpAtTheFirstPoll", 0x000F, 1, 0, 1}, PollCase{"UpAtTheThirdPoll", 0x00FF, 3, 0, 3},
+                      PollCase{"UpAtTheFifthPoll", 0x0003, 5, 0, 5},
+                      PollCase{"NeverUp", 0x000F, std::nullopt, 0, 5},
+                      PollCase{"OneLaneNeverUp", 0x0033, 1, 0x0020, 5},
+                      PollCase{"DeadLaneOutsideTheMask", 0x0003, 2, 0x00F0, 2},
+                      PollCase{"NoLaneAmongZeroToSeven", 0x0F00, std::nullopt, 0, 1}),
+    [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FecLinksApi, FailedResetIsReportedWithoutPolls)
+{
+    OpenInitialised(InstrumentProfile::forBoard(6307));
+    // Request 0 writes the mask, request 1 resets the chip.
+    sim->closeAtRequest(sim->nextRequestNumber() + 1);
+    EXPECT_EQ(ConfigureWithReset(0x000F).first, 1);
+    EXPECT_EQ(links->statusReads(), 0);
+    EXPECT_EQ(sim->requests().size(), 2u);
+}
+
+TEST_F(FecLinksApi, FailedPollsCountAsDown)
+{
+    OpenInitialised(InstrumentProfile::forBoard(6305));
+    links->setLinksUpAfterReads(1);
+    // The first poll loses the connection, so every poll after it fails as well.
+    links->closeOnStatusRead(true);
+    const auto [status, seconds] = ConfigureWithReset(0x0001);
+    EXPECT_EQ(status, 0) << "the status is the configuration's";
+    EXPECT_EQ(links->statusReads(), 1);
+    EXPECT_GE(seconds, 3.5 - 0.05) << "five polls, none of them passing";
 }
 
 }  // namespace

@@ -46,9 +46,31 @@ int main(void)
         failures += qxbertmgr_setActiveConfig(instance, config) != 1;
         failures += qxbertmgr_getInfo(NULL, &info) != 1;
         failures += qxbertmgr_closeConnection(instance) != 1;
+        /* The jitter functions report failure as 0. */
+        failures += qxbertmgr_EnablePM(instance, true, false) != 0;
+        failures += qxbertmgr_SetPMfrequency(NULL, 1, false) != 0;
         qxbertmgr_destroyInstance(instance);
         qxbertmgr_destroyInstance(NULL);
         failures += isTARSA;
+    }
+
+    /* The module functions refuse a null instance and one without a module, and the
+     * host record has the size hosts expect. */
+    {
+        qxbertmgr_instance* instance = qxbertmgr_createInstance();
+        TransceiverConfigurationSettings record;
+        TRANSCEIVERPAGE pages[1] = {TRANSCEIVERPAGE_10H};
+        ADAPTERTYPE type = ADAPTERTYPE_NONE;
+        uint16_t values[128];
+        failures += sizeof(TransceiverConfigurationSettings) != 120;
+        failures += offsetof(TransceiverConfigurationSettings, rxAmplitude) != 72;
+        failures += qxtxvr_sequentialRead(NULL, 0x10, 128, 1, values, 0) != 1;
+        failures += qxtxvr_setTxOutputDisable(instance, 0, true) != 1;
+        failures += qxtxvr_getActiveConfig(instance, &record) != 1;
+        failures += qxtxvr_getMSAValues(instance, pages, values, 1) != 1;
+        failures += qxbertmgr_setControlPin(instance, HWSIGNALCNTRL_PIN0, true) != 1;
+        failures += qxbertmgr_detectAdapter(instance, &type) != 1 || type != ADAPTERTYPE_NONE;
+        qxbertmgr_destroyInstance(instance);
     }
 
     /* Monitors, histograms, FEC links and taps refuse an instance that is not connected. */
@@ -85,6 +107,6 @@ int main(void)
         qxpll_DestroyInstance(NULL);
     }
 
-    printf("%d passed, %d failed\n", 26 - failures, failures);
+    printf("%d passed, %d failed\n", 34 - failures, failures);
     return failures == 0 ? 0 : 1;
 }

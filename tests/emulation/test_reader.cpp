@@ -99,6 +99,10 @@ TEST_P(ReaderTable, ReadsOrRefuses)
     const SParameterSet previous = {{-1.0, {7.0, 7.0}}};
     SParameterSet set = previous;
     ASSERT_EQ(TXEmulation::LoadS21(path.c_str(), &set, c.plainList), c.ok);
+    // The text alone reads the same as the file.
+    SParameterSet fromText = previous;
+    ASSERT_EQ(TXEmulation::ParseS21(c.text, &fromText, c.plainList), c.ok);
+    EXPECT_EQ(fromText, set);
     if (!c.ok) {
         EXPECT_EQ(set, previous);
         return;

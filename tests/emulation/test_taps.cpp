@@ -189,6 +189,35 @@ TEST(EmulationTaps, UnusableInputFailsWithTheTapsUntouched)
     EXPECT_FALSE(TXEmulation::CalculateEmulationTaps(nullptr, good, 25e9, true, 100, 8, 1.0, 1.0));
 }
 
+// Gains of thousands of dB give fits whose taps come near the largest double: from about
+// 6140 dB 1000 x overflows before the scaling, so the fit refuses and leaves the taps alone.
+TEST(EmulationTaps, TapsThatOverflowAreRefused)
+{
+    struct Case {
+        const char* list;
+        bool overflows;
+    };
+    const Case cases[] = {{"0 6130\n7 0\n", false}, {"0 6140\n7 0\n", true}, {"0 6163\n7 0\n", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        SParameterSet channel;
+        ASSERT_TRUE(TXEmulation::ParseS21(c.list, &channel, true));
+        ASSERT_EQ(channel.size(), 2u);
+        Taps taps = {11, 22, 33, 44, 55, 66, 77};
+        const bool ok = TXEmulation::CalculateEmulationTaps(taps.data(), channel, 25e9, true, 100, 8, 1.0, 1.0);
+        if (c.overflows) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(taps, (Taps{11, 22, 33, 44, 55, 66, 77}));
+            continue;
+        }
+        // Per mille of the sum of magnitudes: each tap lies within 1000 of 0.
+        EXPECT_TRUE(ok);
+        for (const int32_t tap : taps) {
+            EXPECT_LE(std::abs(tap), 1000);
+        }
+    }
+}
+
 TEST(EmulationTaps, WithoutFitNothingIsWritten)
 {
     Taps taps = {1, 2, 3, 4, 5, 6, 7};

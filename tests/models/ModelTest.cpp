@@ -281,16 +281,18 @@ TEST_F(ModelFixture, TarsaReadinessByte)
     EXPECT_FALSE(tarsa.GetTarsaState());
 }
 
-TEST_F(ModelFixture, OperationsOfLaterWorkStillRefuseWithoutTraffic)
+// A device reports no configuration before it was initialised, and the QX7120B has no FEC
+// mode setter: both refuse without a word to the instrument.
+TEST_F(ModelFixture, RefusalsWithoutTraffic)
 {
     for (const auto& kind : Models()) {
         SCOPED_TRACE(kind.name);
         auto device = Make(kind);
-        EXPECT_FALSE(device->SetFECMode(IBERT_FECMODE_NONE, IBERT_FECPATTERN_NONE, false));
-        double rate = 25.78125;
-        EXPECT_FALSE(device->SetLinerate(&rate, false));
         ConfigurationSettings config{};
         EXPECT_FALSE(device->GetActiveConfig(config, false));
+        if (std::string(kind.name) == "QX7120B") {
+            EXPECT_FALSE(device->SetFECMode(IBERT_FECMODE_NONE, IBERT_FECPATTERN_NONE, false));
+        }
     }
     EXPECT_EQ(sim->requests().size(), 0u);
 }

@@ -1,5 +1,7 @@
 #include "Simulator.h"
 
+#include "ModuleBridge.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -66,10 +68,18 @@ int hexByte(const uint8_t* p)
     return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
+// What the module bridge's selection registers hold now.
+ModuleBridge::Selection moduleSelection(const Simulator& sim)
+{
+    return ModuleBridge::Selection{sim.word(ModuleBridge::kBank), sim.word(ModuleBridge::kPage),
+                                   sim.word(ModuleBridge::kAddress), sim.word(ModuleBridge::kCount)};
+}
+
 }  // namespace
 
 Simulator::Simulator(std::string address, bool packetPort, bool bridgePort)
-    : address_(std::move(address)), packetPort_(packetPort), bridgePort_(bridgePort)
+    : address_(std::move(address)), packetPort_(packetPort), bridgePort_(bridgePort),
+      module_(std::make_unique<ModuleBridge>())
 {
 }
 
@@ -282,6 +292,14 @@ void Simulator::splitReply(size_t n, int parts, int gapMs)
 
 void Simulator::padReadReplies(bool on) { padReads_ = on; }
 
+void Simulator::stopAnsweringAt(size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = faults_.begin(); it != faults_.end();)
+        it = it->first >= n ? faults_.erase(it) : std::next(it);
+    faults_[n] = Fault{Fault::Mute};
+}
+
 size_t Simulator::logRequest(const Request& req)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -339,6 +357,7 @@ void Simulator::serve(int fd, int port)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         clientFds_.erase(std::remove(clientFds_.begin(), clientFds_.end(), fd), clientFds_.end());
+        mutedFds_.erase(std::remove(mutedFds_.begin(), mutedFds_.end(), fd), mutedFds_.end());
     }
     ::close(fd);
 }
@@ -479,7 +498,10 @@ std::vector<uint8_t> Simulator::handle(Request& req)
         break;
     }
     case RequestKind::StreamWrite: {
-        for (const auto& blk : req.blocks) setBytes(blk.address, blk.data);
+        for (const auto& blk : req.blocks) {
+            setBytes(blk.address, blk.data);
+            if (blk.address == ModuleBridge::kData) module_->dataWritten(moduleSelection(*this), blk.data);
+        }
         chipWrite(req);
         if (writeHandler) writeHandler(req);
         reply = {0xF1, req.commandByte, 0x00, req.requestId};
@@ -492,7 +514,8 @@ std::vector<uint8_t> Simulator::handle(Request& req)
             reply = std::move(*custom);
         } else {
             for (const auto& blk : req.blocks) {
-                auto data = bytes(blk.address, blk.length);
+                auto data = blk.address == ModuleBridge::kData ? module_->dataRead(moduleSelection(*this), blk.length)
+                                                               : bytes(blk.address, blk.length);
                 reply.insert(reply.end(), data.begin(), data.end());
             }
         }
@@ -523,8 +546,10 @@ bool Simulator::deliver(int fd, size_t number, const std::vector<uint8_t>& reply
     std::optional<Fault> fault;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (std::find(mutedFds_.begin(), mutedFds_.end(), fd) != mutedFds_.end()) return true;
         auto it = faults_.find(number);
         if (it != faults_.end()) fault = it->second;
+        if (fault && fault->kind == Fault::Mute) mutedFds_.push_back(fd);
     }
     if (!fault) return reply.empty() || sendAll(fd, reply.data(), reply.size());
     switch (fault->kind) {
@@ -536,6 +561,9 @@ bool Simulator::deliver(int fd, size_t number, const std::vector<uint8_t>& reply
         return false;
     }
     case Fault::Drop:
+        return true;
+    case Fault::Mute:
+        ::shutdown(fd, SHUT_WR);
         return true;
     case Fault::Delay:
         std::this_thread::sleep_for(std::chrono::milliseconds(fault->a));

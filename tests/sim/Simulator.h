@@ -20,6 +20,8 @@
 
 namespace bertsim {
 
+class ModuleBridge;
+
 enum class RequestKind {
     RegisterAccess,  // 0xF0, 137 bytes
     StreamRead,      // 0xF1 with byte 2 == 0x01
@@ -100,6 +102,9 @@ public:
     // The last byte of a bridge read reply (0xBA on a healthy bridge).
     void setBridgeReadTrailer(uint8_t trailer) { bridgeTrailer_ = trailer; }
 
+    // The bridge to the pluggable module and the module's memory behind it.
+    ModuleBridge& module() { return *module_; }
+
     // --- Behaviour hooks (later work adds instrument behaviour through them) -----------
     // Called for every stream read; a returned vector is sent as the whole reply instead
     // of the register bytes.
@@ -126,6 +131,10 @@ public:
     void dropReply(size_t n);                      // never answer
     void splitReply(size_t n, int parts, int gapMs);  // send the reply in several segments
     void padReadReplies(bool on);                  // stream-read replies padded to 1024 bytes
+    // From request n on the instrument shuts its sending side and answers nothing, but
+    // keeps reading and logging: every later exchange fails at once, and the log shows
+    // what the host still sent.
+    void stopAnsweringAt(size_t n);
     size_t nextRequestNumber() const { return requestCount(); }
 
     // --- The chips behind the registers -------------------------------------------------
@@ -139,7 +148,7 @@ public:
 
 private:
     struct Fault {
-        enum Kind { Close, Reset, Delay, Drop, Split } kind;
+        enum Kind { Close, Reset, Delay, Drop, Split, Mute } kind;
         int a = 0;
         int b = 0;
     };
@@ -178,6 +187,8 @@ private:
     std::set<uint32_t> chipHeld_;
     std::vector<uint16_t> clockChipAddresses_;
     std::vector<std::pair<uint16_t, uint8_t>> clockChipProgram_;
+    std::vector<int> mutedFds_;
+    std::unique_ptr<ModuleBridge> module_;
 };
 
 }  // namespace bertsim

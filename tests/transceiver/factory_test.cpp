@@ -93,7 +93,7 @@ TEST(AdapterDetection, FailedReadLeavesTheVariable)
 TEST_F(Adapter, UndrivenModulesRefuseEveryOperation)
 {
     std::unique_ptr<ITransceiver> modules[] = {std::make_unique<OSFP>(handle), std::make_unique<QSFP>(handle),
-                                               std::make_unique<SFP_DD>(handle), std::make_unique<QDD>(handle)};
+                                               std::make_unique<SFP_DD>(handle)};
     sim->clearRequests();
     for (auto& m : modules) {
         uint16_t values[256];

@@ -1,0 +1,55 @@
+#include "connection/CancelSignal.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace tessarin {
+
+CancelSignal::CancelSignal() : fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CancelSignal::~CancelSignal()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+void CancelSignal::raise()
+{
+    if (fd < 0) return;
+    const uint64_t one = 1;
+    ssize_t n;
+    do {
+        n = ::write(fd, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+}
+
+void CancelSignal::clear()
+{
+    if (fd < 0) return;
+    uint64_t count = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &count, sizeof count);
+    } while (n < 0 && errno == EINTR);
+}
+
+bool CancelSignal::waitFor(std::chrono::milliseconds pause) const
+{
+    if (fd < 0) {
+        ::usleep(static_cast<useconds_t>(pause.count() * 1000));
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
+}  // namespace tessarin

@@ -1,0 +1,26 @@
+// Line rate and board clocking: the clock-synthesizer frequency of a rate, the line-rate
+// change with its clock programming, the clock source, mode and divider, and the CDR and
+// receiver-equaliser settings of the boards that have them.
+#pragma once
+
+#include <optional>
+
+#include "models/ModelTraits.h"
+
+namespace QX::SignalTestKit {
+
+// The synthesizer frequency (MHz) for `rate` (Gb/s); nothing for a rate in no clock band.
+std::optional<double> ClockOutFor(const ModelTraits& traits, double rate);
+
+// From the requested line rate; `megahertz` changes only on success.
+bool PendingClockOut(const ModelTraits& traits, const DeviceView& device, double& megahertz);
+
+bool ApplyLinerate(const ModelTraits& traits, const DeviceView& device, const double* rate, bool commit);
+bool ApplyClockSource(const ModelTraits& traits, const DeviceView& device, IBERT_CLOCKSOURCE source, bool commit);
+bool ApplyClockMode(const ModelTraits& traits, const DeviceView& device, IBERT_CLOCKMODE mode);
+bool ApplyDivider(const ModelTraits& traits, const DeviceView& device, int divider);
+bool ApplyCDRDivider(const ModelTraits& traits, const DeviceView& device, int divider);
+bool ApplyCDRChannelSource(const ModelTraits& traits, const DeviceView& device, int source);
+bool ApplyCTLE(const ModelTraits& traits, const DeviceView& device, int channel, int value);
+
+}  // namespace QX::SignalTestKit
