@@ -198,6 +198,12 @@ TEST_P(ApplyOnEveryBoard, ExchangesInOrder)
     if (wide) {
         ExpectItems(log[fec + 5], second);
     }
+    // The channels went out after the one chip reset, so the chip holds them.
+    EXPECT_EQ(sim->chipResets(), 1u);
+    for (int ch = 0; ch < state.channels; ++ch) {
+        EXPECT_TRUE(sim->chipHolds(Simulator::itemAddress(0x206, ch))) << ch;
+        EXPECT_TRUE(sim->chipHolds(Simulator::itemAddress(0x207, ch))) << ch;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, ApplyOnEveryBoard, ::testing::ValuesIn(kAllModels),
