@@ -1,15 +1,13 @@
 // What one exchange through the library's link costs next to the least a client can do:
-// a raw socket that sends the same request and blocks in recv for the same reply, against
-// the same simulator in the same run. Each iteration makes one library exchange and one raw
-// exchange, in alternating order, on two connections to the one simulator; each reports the
-// median time of an exchange on both paths and their ratio (library / raw; 1.00 = no cost
-// beyond the socket's).
+// plain socket calls that send the same request and block in recv for the same reply,
+// against the same simulator in the same run. Both use the link's own connection, so the
+// same simulator thread answers both and only the client side differs. Each iteration
+// makes one library exchange and one raw exchange, in alternating order; each benchmark
+// reports the median time of an exchange on both paths and their ratio (library / raw;
+// 1.00 = no cost beyond the socket's).
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,39 +18,22 @@
 
 #include "Simulator.h"
 #include "bertdrive.h"
+#include "connection/Connection.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint16_t kPacketPort = 6653;
 constexpr size_t kRegisterPacket = 137;
 constexpr size_t kStreamPacket = 1024;
 constexpr uint16_t kBoardRegister = 0x14;
 constexpr uint32_t kStreamAddress = 0x0000;
 constexpr uint16_t kStreamLength = 38;
 
-// The plainest client: blocking socket, one send, recv until the reply is there.
+// The plainest client: one send, recv until the reply is there.
 class RawClient {
 public:
-    explicit RawClient(const std::string& address)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(kPacketPort);
-        ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~RawClient()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
+    explicit RawClient(int socket) : fd(socket) {}
 
     bool ok() const { return fd >= 0; }
 
@@ -91,7 +72,7 @@ struct Bench {
             qxconnection_destroyInstance(link);
             link = nullptr;
         }
-        raw = std::make_unique<RawClient>(sim->address());
+        raw = std::make_unique<RawClient>(link ? link->connection->getSocket() : -1);
     }
     ~Bench()
     {

@@ -291,7 +291,10 @@ bool WriteShallowLoopback(const ModelTraits& traits, const DeviceView& device, b
     if (!read) {
         return false;
     }
-    uint16_t word = on ? (*read | MODE_SHALLOW_LOOPBACK_BIT) : (*read & static_cast<uint16_t>(~MODE_SHALLOW_LOOPBACK_BIT));
+    uint16_t word = *read & static_cast<uint16_t>(~MODE_SHALLOW_LOOPBACK_BIT);
+    if (on) {
+        word |= MODE_SHALLOW_LOOPBACK_BIT;
+    }
     word |= MODE_ALWAYS_SET;
     const bool reset = commit || traits.loopbackAlwaysResets;
     ConfigCommonBlock block(device.connection);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <list>
 
 namespace bertsim {
 
@@ -119,6 +121,14 @@ bool Simulator::start()
             return false;
         }
     }
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (stopFd_ < 0) {
+        for (int& fd : listenFds_) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+        return false;
+    }
     running_ = true;
     for (int i = 0; i < 2; ++i)
         if (enabled[i]) threads_.emplace_back(&Simulator::acceptLoop, this, listenFds_[i], ports[i]);
@@ -134,6 +144,11 @@ void Simulator::stop()
         }
         return;
     }
+    // Never read, the event stays set: every accepting thread, waiting now or later, ends.
+    const uint64_t one = 1;
+    if (::write(stopFd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+        // Closing the sockets below ends the waits all the same.
+    }
     for (int fd : listenFds_)
         if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
     {
@@ -147,6 +162,8 @@ void Simulator::stop()
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
+    ::close(stopFd_);
+    stopFd_ = -1;
 }
 
 std::unique_ptr<Simulator> Simulator::startOnFreeAddress(bool packetPort, bool bridgePort)
@@ -227,7 +244,7 @@ void Simulator::setWriteHandler(WriteHandler handler)
 std::vector<Request> Simulator::requests() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return log_;
+    return std::vector<Request>(log_.begin(), log_.end());
 }
 
 size_t Simulator::requestCount() const
@@ -290,6 +307,18 @@ void Simulator::splitReply(size_t n, int parts, int gapMs)
     faults_[n] = Fault{Fault::Split, std::max(parts, 1), gapMs};
 }
 
+void Simulator::shortReply(size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[n] = Fault{Fault::Short};
+}
+
+void Simulator::changeReply(size_t n, std::function<void(std::vector<uint8_t>&)> change)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[n] = Fault{Fault::Change, 0, 0, std::move(change)};
+}
+
 void Simulator::padReadReplies(bool on) { padReads_ = on; }
 
 void Simulator::stopAnsweringAt(size_t n)
@@ -304,6 +333,7 @@ size_t Simulator::logRequest(const Request& req)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back(req);
+    if (log_.size() > kRequestLogLimit) log_.pop_front();
     size_t number = total_++;
     logChanged_.notify_all();
     return number;
@@ -311,14 +341,34 @@ size_t Simulator::logRequest(const Request& req)
 
 // ---- Serving ----------------------------------------------------------------------------
 
+bool Simulator::waitReadable(int fd) const
+{
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        // No time-out: a connection or the stop wakes the thread, nothing else.
+        int r = ::poll(p, 2, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || p[1].revents != 0 || !running_) return false;
+        return true;
+    }
+}
+
 void Simulator::acceptLoop(int listenFd, int port)
 {
-    std::vector<std::thread> workers;
+    struct Worker {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::list<Worker> workers;
     while (running_) {
-        pollfd p{listenFd, POLLIN, 0};
-        int r = ::poll(&p, 1, 100);
-        if (r <= 0) continue;
+        if (!waitReadable(listenFd)) break;
         int fd = ::accept(listenFd, nullptr, nullptr);
+        // Threads of connections that ended are joined as new ones come, not kept to the stop.
+        workers.remove_if([](Worker& w) {
+            if (!w.done) return false;
+            w.thread.join();
+            return true;
+        });
         if (fd < 0) continue;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -328,9 +378,13 @@ void Simulator::acceptLoop(int listenFd, int port)
             clientFds_.push_back(fd);
             logChanged_.notify_all();
         }
-        workers.emplace_back(&Simulator::serve, this, fd, port);
+        Worker& w = workers.emplace_back();
+        w.thread = std::thread([this, fd, port, &w] {
+            serve(fd, port);
+            w.done = true;
+        });
     }
-    for (auto& t : workers) t.join();
+    for (auto& w : workers) w.thread.join();
 }
 
 void Simulator::serve(int fd, int port)
@@ -338,12 +392,10 @@ void Simulator::serve(int fd, int port)
     std::vector<uint8_t> in;
     bool closed = false;
     while (running_ && !closed) {
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, 100);
-        if (r < 0) break;
-        if (r == 0) continue;
+        // A blocking receive: stop() shuts the connection down, which ends it.
         uint8_t chunk[4096];
         ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         in.insert(in.end(), chunk, chunk + n);
         // Frame as many whole requests as have arrived; a partial one waits for more.
@@ -576,6 +628,14 @@ bool Simulator::deliver(int fd, size_t number, const std::vector<uint8_t>& reply
             if (!sendAll(fd, reply.data() + off, std::min(step, reply.size() - off))) return false;
         }
         return true;
+    }
+    case Fault::Short:
+        sendAll(fd, reply.data(), reply.size() / 2);
+        return false;
+    case Fault::Change: {
+        std::vector<uint8_t> changed = reply;
+        fault->change(changed);
+        return changed.empty() || sendAll(fd, changed.data(), changed.size());
     }
     }
     return true;

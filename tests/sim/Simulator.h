@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -115,6 +116,9 @@ public:
     void setWriteHandler(WriteHandler handler);
 
     // --- Request log -------------------------------------------------------------------
+    // The log keeps the most recent kRequestLogLimit requests since the last clear, so that
+    // a simulator serving for days holds a bounded amount of memory; the count covers all.
+    static constexpr size_t kRequestLogLimit = 4096;
     std::vector<Request> requests() const;
     size_t requestCount() const;
     void clearRequests();     // empties the log; request numbers keep counting
@@ -130,6 +134,9 @@ public:
     void delayReply(size_t n, int milliseconds);   // answer late
     void dropReply(size_t n);                      // never answer
     void splitReply(size_t n, int parts, int gapMs);  // send the reply in several segments
+    void shortReply(size_t n);                     // send the first half of the reply, then close
+    // Send the reply as `change` leaves it (a wrong acknowledgement, a bad checksum, ...).
+    void changeReply(size_t n, std::function<void(std::vector<uint8_t>&)> change);
     void padReadReplies(bool on);                  // stream-read replies padded to 1024 bytes
     // From request n on the instrument shuts its sending side and answers nothing, but
     // keeps reading and logging: every later exchange fails at once, and the log shows
@@ -148,11 +155,14 @@ public:
 
 private:
     struct Fault {
-        enum Kind { Close, Reset, Delay, Drop, Split, Mute } kind;
+        enum Kind { Close, Reset, Delay, Drop, Split, Mute, Short, Change } kind;
         int a = 0;
         int b = 0;
+        std::function<void(std::vector<uint8_t>&)> change{};
     };
 
+    // Waits until a connection comes on `fd` or the simulator stops; false on stop or error.
+    bool waitReadable(int fd) const;
     void acceptLoop(int listenFd, int port);
     void serve(int fd, int port);
     bool servePacket(int fd, std::vector<uint8_t>& in, size_t& used, bool& closed);
@@ -171,13 +181,14 @@ private:
     std::atomic<bool> padReads_{false};
     int listenFds_[2] = {-1, -1};
     std::vector<std::thread> threads_;
+    int stopFd_ = -1;  // readable once stop() was called: the accepting threads end
     std::vector<int> clientFds_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable logChanged_;
     std::map<uint32_t, uint8_t> space_;
     std::map<uint32_t, uint16_t> registers_;
-    std::vector<Request> log_;
+    std::deque<Request> log_;
     size_t total_ = 0;
     size_t connections_ = 0;
     std::map<size_t, Fault> faults_;

@@ -1,11 +1,15 @@
 // bertsim: the instrument simulator as a standalone server, for the example program and
 // for trying the library without an instrument.
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "InstrumentProfile.h"
 #include "MeasurementSource.h"
@@ -13,8 +17,6 @@
 #include "Simulator.h"
 
 namespace {
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
 
 bool modelOf(long board, bertsim::Model& model)
 {
@@ -94,17 +96,34 @@ int main(int argc, char** argv)
     }
     bertsim::MeasurementSource measurements(sim);
     measurements.setScenario(demoScenario());
+    // The signals that end the server are taken by the main thread alone, which waits for
+    // them (or for the end of --seconds) without waking in between; the serving threads
+    // started below inherit the blocked mask.
+    sigset_t endSignals;
+    sigemptyset(&endSignals);
+    sigaddset(&endSignals, SIGINT);
+    sigaddset(&endSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
     if (!sim.start()) {
         std::fprintf(stderr, "bertsim: cannot serve on %s (port in use, or port 7 without root)\n", address.c_str());
         return 1;
     }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     std::printf("bertsim: board %ld on %s%s%s\n", board, address.c_str(), packet ? " port 6653" : "",
                 bridge ? " port 7" : "");
     std::fflush(stdout);
-    for (long tenths = 0; !stopRequested && (seconds < 0 || tenths < seconds * 10); ++tenths)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
+    for (;;) {
+        if (seconds < 0) {
+            int signal = 0;
+            if (sigwait(&endSignals, &signal) == 0) break;
+            continue;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        if (sigtimedwait(&endSignals, nullptr, &wait) >= 0) break;
+        // EAGAIN: the time is up (checked above); EINTR: another signal, wait on.
+    }
     sim.stop();
     return 0;
 }
