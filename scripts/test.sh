@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: a normal build, and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer; then the capture tests, which run the capture thread, once
-# more under ThreadSanitizer; then every fuzz target for a minute, all at once; last it
-# installs the library and builds the capture example against the installed one. The tests
-# start their own simulators on loopback addresses;
-# the ones that need port 7 skip unless run as root.
+# more under ThreadSanitizer; then every fuzz target for a minute, all at once, and a minute
+# of the load test under both sanitizers; last it installs the library and builds the
+# capture example against the installed one. The tests start their own simulators on
+# loopback addresses; the ones that need port 7 skip unless run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -28,5 +28,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     run_capture build-tsan -DCMAKE_BUILD_TYPE=Debug -DBERTDRIVE_TSAN=ON -DBERTDRIVE_BENCH=OFF
 ./scripts/fuzz.sh 60
+./scripts/load-test.sh 8 60
 # The installed library, built and used as the README's "Install" section says.
 ./scripts/check-install.sh

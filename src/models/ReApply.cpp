@@ -1,6 +1,5 @@
 #include "models/ReApply.h"
 
-#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "core/ConfigBlock.h"
 #include "core/ConfigCommonBlock.h"
 #include "core/IBert.h"
+#include "models/Noise.h"
 #include "vocabulary/RegisterMap.h"
 
 namespace QX::SignalTestKit {
@@ -22,9 +22,6 @@ constexpr int PACKET_BYTES = 1024;
 constexpr int PACKET_FRAME_BYTES = 6;
 constexpr int BLOCK_HEADER_BYTES = 5;
 constexpr int ITEM_HEADER_BYTES = 3;
-
-// Noise codes of the noise pattern types 0-14; the noise generator has no other types.
-constexpr std::array<uint16_t, 15> kNoiseCodes = {0, 10, 1, 2, 9, 3, 16, 4, 5, 11, 8, 12, 13, 14, 15};
 
 struct Item {
     CONFIG_ADDR item;
@@ -95,9 +92,10 @@ std::vector<Item> ChannelItems(const ModelTraits& traits, IBert& device, const C
     if (traits.noiseItems) {
         items.push_back({CONFIG_ADDR_NOISE_LEVEL, {Word(c.noiseLevel[ch])}});
         items.push_back({CONFIG_ADDR_NOISE_ENABLE, {c.noiseEnabled[ch] ? uint16_t{1} : uint16_t{0}}});
-        const int type = c.noiseTxPattern[ch];
-        if (c.noiseEnabled[ch] && type >= 0 && type < static_cast<int>(kNoiseCodes.size())) {
-            items.push_back({CONFIG_ADDR_NOISE_PATTERN, {kNoiseCodes[static_cast<std::size_t>(type)]}});
+        const IBERT_PATTERNTYPE type = c.noiseTxPattern[ch];
+        const auto code = NoisePatternCode(type);
+        if (c.noiseEnabled[ch] && code) {
+            items.push_back({CONFIG_ADDR_NOISE_PATTERN, {*code}});
             if (type == IBERT_PATTERNTYPE_USER_DEFINED) {
                 AddUserPattern(items, c.noiseUserPattern[ch], CONFIG_ADDR_NOISE_PATTERN_A, CONFIG_ADDR_NOISE_PATTERN_B,
                                CONFIG_ADDR_NOISE_PATTERN_A_COUNT, CONFIG_ADDR_NOISE_PATTERN_B_COUNT);

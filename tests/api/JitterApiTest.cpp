@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "InstrumentProfile.h"
-#include "Simulator.h"
-#include "bertdrive.h"
+#include "SimInstance.h"
 
 namespace apitest {
 namespace {
 
 using bertsim::InstrumentProfile;
 using bertsim::RequestKind;
-using bertsim::Simulator;
-using Bytes = std::vector<uint8_t>;
 
 struct JitterFunction {
     const char* name;
@@ -54,27 +50,9 @@ const std::vector<JitterFunction>& Functions()
     return functions;
 }
 
-class JitterApi : public ::testing::Test {
+class JitterApi : public SimInstance {
 protected:
-    void SetUp() override
-    {
-        sim = Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
-        instance = qxbertmgr_createInstance();
-        ASSERT_NE(instance, nullptr);
-    }
-
-    void TearDown() override { qxbertmgr_destroyInstance(instance); }
-
-    void Open(uint16_t board)
-    {
-        InstrumentProfile::forBoard(board).apply(*sim);
-        ASSERT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 0);
-        sim->clearRequests();
-    }
-
-    std::unique_ptr<Simulator> sim;
-    qxbertmgr_instance* instance = nullptr;
+    void Open(uint16_t board) { SimInstance::Open(InstrumentProfile::forBoard(board)); }
 };
 
 TEST_F(JitterApi, EachFunctionReachesItsRegisterAndAnswersOneOnSuccess)

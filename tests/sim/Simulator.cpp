@@ -307,6 +307,18 @@ void Simulator::splitReply(size_t n, int parts, int gapMs)
     faults_[n] = Fault{Fault::Split, std::max(parts, 1), gapMs};
 }
 
+void Simulator::shortReply(size_t n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[n] = Fault{Fault::Short};
+}
+
+void Simulator::changeReply(size_t n, std::function<void(std::vector<uint8_t>&)> change)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[n] = Fault{Fault::Change, 0, 0, std::move(change)};
+}
+
 void Simulator::padReadReplies(bool on) { padReads_ = on; }
 
 void Simulator::stopAnsweringAt(size_t n)
@@ -616,6 +628,14 @@ bool Simulator::deliver(int fd, size_t number, const std::vector<uint8_t>& reply
             if (!sendAll(fd, reply.data() + off, std::min(step, reply.size() - off))) return false;
         }
         return true;
+    }
+    case Fault::Short:
+        sendAll(fd, reply.data(), reply.size() / 2);
+        return false;
+    case Fault::Change: {
+        std::vector<uint8_t> changed = reply;
+        fault->change(changed);
+        return changed.empty() || sendAll(fd, changed.data(), changed.size());
     }
     }
     return true;

@@ -134,6 +134,9 @@ public:
     void delayReply(size_t n, int milliseconds);   // answer late
     void dropReply(size_t n);                      // never answer
     void splitReply(size_t n, int parts, int gapMs);  // send the reply in several segments
+    void shortReply(size_t n);                     // send the first half of the reply, then close
+    // Send the reply as `change` leaves it (a wrong acknowledgement, a bad checksum, ...).
+    void changeReply(size_t n, std::function<void(std::vector<uint8_t>&)> change);
     void padReadReplies(bool on);                  // stream-read replies padded to 1024 bytes
     // From request n on the instrument shuts its sending side and answers nothing, but
     // keeps reading and logging: every later exchange fails at once, and the log shows
@@ -152,9 +155,10 @@ public:
 
 private:
     struct Fault {
-        enum Kind { Close, Reset, Delay, Drop, Split, Mute } kind;
+        enum Kind { Close, Reset, Delay, Drop, Split, Mute, Short, Change } kind;
         int a = 0;
         int b = 0;
+        std::function<void(std::vector<uint8_t>&)> change{};
     };
 
     // Waits until a connection comes on `fd` or the simulator stops; false on stop or error.
