@@ -267,7 +267,8 @@ bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device
     p.fecMode = in.fecMode;
     p.grayCoding = in.grayCoding;
     p.tapsMode = in.tapsMode;
-    // What the rebuilt word tells the instrument, and what the apply leaves as it was.
+    // Both copies follow what the instrument is told: FEC is on with a mode, the rebuilt word
+    // clears AFE trim and shallow loopback, and the band register keeps the band last written.
     p.fecEnabled = p.fecMode != IBERT_FECMODE_NONE;
     p.afeTrim = IBERT_AFETRIM_OPT_0;
     p.shallowLoopback = false;
