@@ -226,7 +226,7 @@ void BM_CyclePerLaneFec(benchmark::State& state)
     FedDevice device(Kind::PerLane, cycleOf(Kind::PerLane));
     Kalo_FECAccumulator accumulator(device.Active());
     runCycles(state, Kind::PerLane, accumulator, device,
-              "per-lane FEC frames of 8 lanes (goal: twice the 0.7 M/s of the cycle that copied its records)");
+              "per-lane FEC frames of 8 lanes (goal: twice the 0.65 M/s of the cycle that copied its records)");
 }
 BENCHMARK(BM_CyclePerLaneFec);
 

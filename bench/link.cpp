@@ -112,11 +112,9 @@ void compare(benchmark::State& state, Library library, Raw rawExchange)
         return ok;
     };
     for (auto _ : state) {
-        bool ok;
-        if (libraryFirst)
-            ok = timed([&] { return library(bench.link); }, libraryNs) && timed([&] { return rawExchange(*bench.raw); }, rawNs);
-        else
-            ok = timed([&] { return rawExchange(*bench.raw); }, rawNs) && timed([&] { return library(bench.link); }, libraryNs);
+        auto viaLibrary = [&] { return timed([&] { return library(bench.link); }, libraryNs); };
+        auto viaRaw = [&] { return timed([&] { return rawExchange(*bench.raw); }, rawNs); };
+        const bool ok = libraryFirst ? viaLibrary() && viaRaw() : viaRaw() && viaLibrary();
         libraryFirst = !libraryFirst;
         if (!ok) {
             state.SkipWithError("an exchange failed");

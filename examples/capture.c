@@ -1,8 +1,13 @@
-/* A bit-error capture from start to end: open an instrument, initialise it, capture for a
- * few seconds with a line a second per channel, stop.
+/* A bit-error test from start to end: open an instrument, initialise it, set the line rate
+ * and one generator and checker pattern on every channel, capture for a few seconds with a
+ * line a second per channel, stop.
  *
- *   capture                 starts the simulator (bertsim) on loopback and captures from it
- *   capture ADDRESS [SECONDS]   captures from the instrument at ADDRESS
+ *   capture [OPTIONS]                      starts the simulator (bertsim) on loopback and tests it
+ *   capture [OPTIONS] ADDRESS [SECONDS]    tests the instrument at ADDRESS
+ *
+ *   --rate GBPS      line rate in Gb/s (default 25.78125)
+ *   --pattern TYPE   pattern type of the generators and checkers (default 5; the checkers
+ *                    take types 0 and 2 to 8)
  */
 #define _DEFAULT_SOURCE
 #include <errno.h>
@@ -21,6 +26,8 @@
 
 #define NO_CAPTURE 5
 #define MAX_RECORDS 1024
+#define DEFAULT_RATE 25.78125
+#define DEFAULT_PATTERN 5
 
 static void pause_ms(long ms)
 {
@@ -96,6 +103,57 @@ static void stop_simulator(pid_t pid)
     }
 }
 
+struct options {
+    double rate;
+    int pattern;
+    const char* address; /* NULL: start the simulator */
+    int seconds;
+};
+
+static void usage(void)
+{
+    fprintf(stderr, "usage: capture [--rate GBPS] [--pattern TYPE] [ADDRESS [SECONDS]]\n"
+                    "  --rate GBPS      line rate in Gb/s (default %.10g)\n"
+                    "  --pattern TYPE   generator and checker pattern type (default %d)\n",
+            DEFAULT_RATE, DEFAULT_PATTERN);
+}
+
+/* 0 when the command line cannot be used. */
+static int parse_options(int argc, char** argv, struct options* o)
+{
+    o->rate = DEFAULT_RATE;
+    o->pattern = DEFAULT_PATTERN;
+    o->address = NULL;
+    o->seconds = 5;
+    int positional = 0;
+    for (int i = 1; i < argc; ++i) {
+        char* end = NULL;
+        if (strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+            o->rate = strtod(argv[++i], &end);
+            if (*end != '\0' || !(o->rate > 0.0))
+                return 0;
+        } else if (strcmp(argv[i], "--pattern") == 0 && i + 1 < argc) {
+            long type = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || type < 0 || type > 16)
+                return 0;
+            o->pattern = (int)type;
+        } else if (argv[i][0] == '-') {
+            return 0;
+        } else if (positional == 0) {
+            o->address = argv[i];
+            ++positional;
+        } else if (positional == 1) {
+            o->seconds = atoi(argv[i]);
+            if (o->seconds < 1)
+                o->seconds = 5;
+            ++positional;
+        } else {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 static uint16_t channel_mask(uint16_t board)
 {
     switch (board) {
@@ -107,6 +165,33 @@ static uint16_t channel_mask(uint16_t board)
     default:
         return 0x000F;
     }
+}
+
+/* The line rate (committed: the instrument re-applies its channels) and the patterns. */
+static int set_up_test(qxbertmgr_instance* instance, uint16_t mask, const struct options* o)
+{
+    double rate = o->rate;
+    if (qxbertmgr_setLinerate(instance, &rate, true) != 0) {
+        fprintf(stderr, "capture: the instrument refused the line rate %.10g Gb/s\n", o->rate);
+        return 0;
+    }
+    PatternConfigRecord pattern;
+    memset(&pattern, 0, sizeof pattern);
+    pattern.patternType = o->pattern;
+    int channels = 0;
+    for (int c = 0; c < 16; ++c) {
+        if (!(mask & (1u << c)))
+            continue;
+        if (qxbertmgr_setTxPattern(instance, c, pattern, false) != 0 ||
+            qxbertmgr_setRxPattern(instance, c, pattern, false) != 0) {
+            fprintf(stderr, "capture: the instrument refused pattern type %d on channel %d\n", o->pattern, c);
+            return 0;
+        }
+        ++channels;
+    }
+    printf("line rate %.10g Gb/s; generator and checker pattern type %d on channels 0-%d\n", o->rate, o->pattern,
+           channels - 1);
+    return 1;
 }
 
 static void print_record(int second, const BERDataRecord* r)
@@ -128,13 +213,16 @@ static void print_record(int second, const BERDataRecord* r)
 
 int main(int argc, char** argv)
 {
+    struct options opts;
+    if (!parse_options(argc, argv, &opts)) {
+        usage();
+        return 2;
+    }
     char address[64] = "";
-    int seconds = argc > 2 ? atoi(argv[2]) : 5;
-    if (seconds < 1)
-        seconds = 5;
+    int seconds = opts.seconds;
     pid_t simulator = 0;
-    if (argc > 1) {
-        snprintf(address, sizeof address, "%s", argv[1]);
+    if (opts.address != NULL) {
+        snprintf(address, sizeof address, "%s", opts.address);
     } else {
         simulator = start_simulator(address, sizeof address, seconds);
         if (simulator == 0)
@@ -160,11 +248,15 @@ int main(int argc, char** argv)
         fprintf(stderr, "capture: the instrument at %s could not be initialised\n", address);
         goto done;
     }
-    printf("instrument at %s: board %u, firmware 0x%04X; capturing for %d s\n", address, (unsigned)info.boardId,
-           (unsigned)info.firmwareVersion, seconds);
+    printf("instrument at %s: board %u, firmware 0x%04X\n", address, (unsigned)info.boardId,
+           (unsigned)info.firmwareVersion);
+    const uint16_t mask = channel_mask(info.boardId);
+    if (!set_up_test(instance, mask, &opts))
+        goto done;
+    printf("capturing for %d s\n", seconds);
 
     /* Without keep-all only the latest cycle's first record waits: its totals are the run's. */
-    qxbertmgr_startBER(instance, channel_mask(info.boardId), false);
+    qxbertmgr_startBER(instance, mask, false);
     int delivered = 0;
     for (int second = 1; second <= seconds; ++second) {
         pause_ms(1000);

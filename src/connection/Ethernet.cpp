@@ -174,7 +174,8 @@ bool EthernetConnection::streamWrite(uint8_t command, int count, BlockInfo* bloc
     encodeStreamWrite(command, count, blocks, data, wireId, packet);
     requestId = id;
     uint8_t ack[kReplyCapacity];
-    return exchange(packet, sizeof packet, kStreamTimeout, ack, sizeof ack, 1, kAcknowledgementLength, kStreamTimeout) > 0;
+    return exchange(packet, sizeof packet, kStreamTimeout, ack, sizeof ack, 1, kAcknowledgementLength,
+                    kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::streamReceive(uint8_t* buffer)
@@ -194,7 +195,8 @@ bool EthernetConnection::receiveBuffer(char* request, char* reply)
 {
     if (request == nullptr || reply == nullptr) return false;
     // The reply's length is not known here: the next request checks for the rest of it.
-    return exchange(request, kStreamPacketSize, kStreamReadSendTimeout, reply, kReplyCapacity, 1, 0, kStreamTimeout) > 0;
+    return exchange(request, kStreamPacketSize, kStreamReadSendTimeout, reply, kReplyCapacity, 1, 0,
+                    kStreamTimeout) > 0;
 }
 
 }  // namespace tessarin

@@ -8,8 +8,8 @@ constexpr std::size_t RECORD_BYTES = 25;
 
 }  // namespace
 
-bool BERMeasurementParser::parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
-                                     MeasurementsData& out)
+bool BERMeasurementParser::parseInto(const std::vector<unsigned char>& frame,
+                                     const std::vector<int>& channels, MeasurementsData& out)
 {
     BERMeasurements& ber = out.berData;
     ber.valid = true;

@@ -12,8 +12,8 @@ constexpr std::size_t LINK_RECORD_BYTES = 41 + RECORD_HISTOGRAM_BYTES;
 
 }  // namespace
 
-bool ExtendedFEC_MeasurementParser::parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
-                                              MeasurementsData& out)
+bool ExtendedFEC_MeasurementParser::parseInto(const std::vector<unsigned char>& frame,
+                                              const std::vector<int>& channels, MeasurementsData& out)
 {
     BERMeasurements& ber = out.berData;
     ExtendedFECMeasurements& links = out.extendedFecData;

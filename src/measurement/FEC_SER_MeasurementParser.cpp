@@ -19,8 +19,8 @@ double doubleLE(std::span<const uint8_t> record, std::size_t offset)
 
 }  // namespace
 
-bool FEC_SER_MeasurementParser::parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
-                                          MeasurementsData& out)
+bool FEC_SER_MeasurementParser::parseInto(const std::vector<unsigned char>& frame,
+                                          const std::vector<int>& channels, MeasurementsData& out)
 {
     FECMeasurements& fec = out.fecData;
     fec.valid = true;

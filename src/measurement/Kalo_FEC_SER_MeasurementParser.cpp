@@ -9,8 +9,8 @@ constexpr uint8_t LOCK_BIT = 0x20;
 
 }  // namespace
 
-bool Kalo_FEC_SER_MeasurementParser::parseInto(const std::vector<unsigned char>& frame, const std::vector<int>& channels,
-                                               MeasurementsData& out)
+bool Kalo_FEC_SER_MeasurementParser::parseInto(const std::vector<unsigned char>& frame,
+                                               const std::vector<int>& channels, MeasurementsData& out)
 {
     KaloFECMeasurements& kalo = out.kaloFecData;
     kalo.valid = true;

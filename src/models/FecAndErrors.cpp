@@ -1,7 +1,6 @@
 #include "models/FecAndErrors.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "core/CommonBlock.h"

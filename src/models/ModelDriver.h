@@ -11,6 +11,7 @@
 #include "models/AmplitudeSetters.h"
 #include "models/CalibrationTables.h"
 #include "models/Clocking.h"
+#include "models/ConfigApply.h"
 #include "models/ConfigReadBack.h"
 #include "models/FecAndErrors.h"
 #include "models/ModeWord.h"
@@ -191,6 +192,11 @@ public:
     bool SaveApproximateAmplitude(int channel, int amplitude)
     {
         return RecordApproximateAmplitude(View(), channel, amplitude);
+    }
+
+    bool SetActiveConfig(ConfigurationSettings config, bool) override
+    {
+        return ApplyWholeConfiguration(Traits, View(), config);
     }
 
     // A fresh read of the board information, outside the device's cache.

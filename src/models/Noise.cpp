@@ -9,6 +9,7 @@
 #include "core/ConfigCommonBlock.h"
 #include "core/ConfigurationSetting.h"
 #include "core/IBert.h"
+#include "models/ModeWord.h"
 #include "models/ReApply.h"
 #include "vocabulary/RegisterMap.h"
 #include "vocabulary/WireBytes.h"
@@ -287,19 +288,14 @@ bool WriteShallowLoopback(const ModelTraits& traits, const DeviceView& device, b
         return false;
     }
     device.pendingConfig.shallowLoopback = on;
-    const auto read = ReadCommonWord(device.connection, REG_MODE);
+    const auto read = ReadModeWord(device.connection);
     if (!read) {
         return false;
     }
-    uint16_t word = *read & static_cast<uint16_t>(~MODE_SHALLOW_LOOPBACK_BIT);
-    if (on) {
-        word |= MODE_SHALLOW_LOOPBACK_BIT;
-    }
-    word |= MODE_ALWAYS_SET;
     const bool reset = commit || traits.loopbackAlwaysResets;
     ConfigCommonBlock block(device.connection);
     // The state being set decides the mask, not the one still active.
-    if (!block.AddWriteBlock(REG_MODE, &word, 1, 0) || !QueueChipReset(block, reset) ||
+    if (!QueueModeWord(block, WithBits(*read, MODE_SHALLOW_LOOPBACK_BIT, on), reset) ||
         !SendAndCommit(device.device, block, reset, ReApplyMask(traits, on))) {
         return false;
     }
