@@ -14,6 +14,7 @@
 #include "Simulator.h"
 #include "bertdrive.h"
 #include "connection/socket.h"
+#include "support/SimLink.h"
 
 using bertsim::Simulator;
 
@@ -21,28 +22,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Leftovers : public ::testing::Test {
+class Leftovers : public testsupport::SimLink {
 protected:
-    void SetUp() override
-    {
-        sim = Simulator::startOnFreeAddress(true, false);
-        ASSERT_NE(sim, nullptr);
-        handle = qxconnection_createInstance(sim->address().c_str());
-        ASSERT_NE(handle, nullptr);
-        ASSERT_EQ(qxconnection_openConnection(handle), 1);
-    }
-    void TearDown() override
-    {
-        if (handle) {
-            qxconnection_closeConnection(handle);
-            qxconnection_destroyInstance(handle);
-        }
-    }
     // Long enough for every delayed part of a reply to have arrived.
     static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
-
-    std::unique_ptr<Simulator> sim;
-    qxconnection* handle = nullptr;
 };
 
 TEST_F(Leftovers, RestOfAPaddedReplyIsNotTheNextReply)

@@ -142,7 +142,7 @@ class CaptureDevice : public coretest::SimFixture {
 protected:
     void SetUp() override
     {
-        SimFixture::SetUp();
+        coretest::SimFixture::SetUp();
         source = std::make_unique<MeasurementSource>(*sim);
         device = std::make_unique<CaptureBert>(handle);
     }
@@ -151,7 +151,7 @@ protected:
     {
         device.reset();
         source.reset();
-        SimFixture::TearDown();
+        coretest::SimFixture::TearDown();
     }
 
     size_t PacketReads() const

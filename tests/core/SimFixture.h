@@ -1,4 +1,4 @@
-// A connection to a fresh simulator, and helpers to look at what it received.
+// The link fixture of the core tests, and a helper to look at what the simulator received.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,43 +8,13 @@
 
 #include "Simulator.h"
 #include "bertdrive.h"
+#include "support/SimLink.h"
 
 namespace coretest {
 
 using Bytes = std::vector<uint8_t>;
 
-class SimFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        sim = bertsim::Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
-        handle = qxconnection_createInstance(sim->address().c_str());
-        ASSERT_NE(handle, nullptr);
-        ASSERT_EQ(qxconnection_openConnection(handle), 1);
-        sim->clearRequests();
-    }
-
-    void TearDown() override
-    {
-        if (handle != nullptr) {
-            qxconnection_closeConnection(handle);
-            qxconnection_destroyInstance(handle);
-        }
-    }
-
-    // Closes and reopens the link, for tests that made the simulator drop it.
-    void Reconnect()
-    {
-        qxconnection_closeConnection(handle);
-        ASSERT_EQ(qxconnection_openConnection(handle), 1);
-    }
-
-    std::vector<bertsim::Request> Log() const { return sim->requests(); }
-
-    std::unique_ptr<bertsim::Simulator> sim;
-    qxconnection* handle = nullptr;
-};
+using SimFixture = testsupport::SimLink;
 
 // Whether `raw` starts with `prefix` and holds only zeros after it.
 inline ::testing::AssertionResult PacketIs(const Bytes& raw, const Bytes& prefix)

@@ -14,6 +14,7 @@
 #include "ModuleBridge.h"
 #include "Simulator.h"
 #include "bertdrive.h"
+#include "support/SimLink.h"
 
 namespace moduletest {
 
@@ -111,30 +112,11 @@ inline std::vector<Exchange> SettledLog(Simulator& sim, qxconnection* handle)
     return Exchanges(sim.requests());
 }
 
-class ModuleLink : public ::testing::Test {
+class ModuleLink : public testsupport::SimLink {
 protected:
-    void SetUp() override
-    {
-        sim = Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
-        handle = qxconnection_createInstance(sim->address().c_str());
-        ASSERT_NE(handle, nullptr);
-        ASSERT_EQ(qxconnection_openConnection(handle), 1);
-        sim->clearRequests();
-    }
-    void TearDown() override
-    {
-        if (handle != nullptr) {
-            qxconnection_closeConnection(handle);
-            qxconnection_destroyInstance(handle);
-        }
-    }
     std::vector<Exchange> Log() const { return Exchanges(sim->requests()); }
     std::vector<Exchange> Settled() { return SettledLog(*sim, handle); }
     ModuleBridge& Module() { return sim->module(); }
-
-    std::unique_ptr<Simulator> sim;
-    qxconnection* handle = nullptr;
 };
 
 }  // namespace moduletest

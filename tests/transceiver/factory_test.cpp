@@ -7,6 +7,7 @@
 
 #include "Simulator.h"
 #include "bertdrive.h"
+#include "support/SimLink.h"
 #include "transceiver/ITransceiverFactory.h"
 #include "transceiver/OSFP.h"
 #include "transceiver/QDD.h"
@@ -18,24 +19,7 @@ using bertsim::Simulator;
 
 namespace {
 
-class Adapter : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        sim = Simulator::startOnFreeAddress(true, false);
-        ASSERT_NE(sim, nullptr);
-        handle = qxconnection_createInstance(sim->address().c_str());
-        ASSERT_NE(handle, nullptr);
-        ASSERT_EQ(qxconnection_openConnection(handle), 1);
-    }
-    void TearDown() override
-    {
-        qxconnection_closeConnection(handle);
-        qxconnection_destroyInstance(handle);
-    }
-    std::unique_ptr<Simulator> sim;
-    qxconnection* handle = nullptr;
-};
+using Adapter = testsupport::SimLink;
 
 TEST_F(Adapter, CodeReadBigEndianAndTheObjectItNames)
 {
