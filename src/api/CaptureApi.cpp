@@ -354,7 +354,9 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     } catch (...) {
         ok = false;
     }
-    if (!device.getDataAcquireStatus()) {
+    // A run ended by a stop reports the stop, also when the stop cut a read short before it
+    // had cleared the acquisition.
+    if (!device.getDataAcquireStatus() || RunStopped(*instance, run)) {
         ok = true;
     }
     StopCapture(instance, false);
