@@ -7,6 +7,7 @@
 #include "core/ConfigBlock.h"
 #include "core/ConfigCommonBlock.h"
 #include "core/IBert.h"
+#include "models/ChannelItems.h"
 #include "models/Noise.h"
 #include "vocabulary/RegisterMap.h"
 
@@ -29,11 +30,6 @@ struct Item {
 
     int PacketBytes() const { return BLOCK_HEADER_BYTES + ITEM_HEADER_BYTES + 2 * static_cast<int>(words.size()); }
 };
-
-uint16_t Word(int32_t value)
-{
-    return static_cast<uint16_t>(value);
-}
 
 // A type the board has no code for goes out as code 0.
 uint16_t PatternCode(IBert& device, IBERT_PATTERNTYPE type, bool transmit)
@@ -73,24 +69,24 @@ std::vector<Item> ChannelItems(const ModelTraits& traits, IBert& device, const C
 
     const AdvancedAmplitude& taps = c.advancedAmplitude[ch];
     if (c.tapsMode == IBERT_TAPSMODE_EMPHASIS) {
-        items.push_back({CONFIG_ADDR_PRE_EMPHASIS, {Word(taps.preEmphasis)}});
-        items.push_back({CONFIG_ADDR_POST_EMPHASIS, {Word(taps.postEmphasis)}});
-        items.push_back({CONFIG_ADDR_MAIN_TAP, {Word(taps.mainTap)}});
+        items.push_back({CONFIG_ADDR_PRE_EMPHASIS, {Low16(taps.preEmphasis)}});
+        items.push_back({CONFIG_ADDR_POST_EMPHASIS, {Low16(taps.postEmphasis)}});
+        items.push_back({CONFIG_ADDR_MAIN_TAP, {Low16(taps.mainTap)}});
     } else if (c.tapsMode == IBERT_TAPSMODE_FFE) {
         std::vector<uint16_t> ffe;
         for (const int32_t tap : taps.ffeTaps) {
-            ffe.push_back(Word(tap));
+            ffe.push_back(Low16(tap));
         }
         items.push_back({CONFIG_ADDR_FFE_TAPS, ffe});
     }
     if (c.eyeMode == IBERT_EYEMODE_PAM4) {
-        items.push_back({CONFIG_ADDR_INNER_EYE_LEVEL, {Word(taps.innerEyeLevel)}});
-        items.push_back({CONFIG_ADDR_OUTER_EYE_LEVEL, {Word(taps.outerEyeLevel)}});
+        items.push_back({CONFIG_ADDR_INNER_EYE_LEVEL, {Low16(taps.innerEyeLevel)}});
+        items.push_back({CONFIG_ADDR_OUTER_EYE_LEVEL, {Low16(taps.outerEyeLevel)}});
     }
-    items.push_back({CONFIG_ADDR_SCALING_LEVEL, {Word(taps.scalingLevel)}});
+    items.push_back({CONFIG_ADDR_SCALING_LEVEL, {Low16(taps.scalingLevel)}});
 
     if (traits.noiseItems) {
-        items.push_back({CONFIG_ADDR_NOISE_LEVEL, {Word(c.noiseLevel[ch])}});
+        items.push_back({CONFIG_ADDR_NOISE_LEVEL, {Low16(c.noiseLevel[ch])}});
         items.push_back({CONFIG_ADDR_NOISE_ENABLE, {c.noiseEnabled[ch] ? uint16_t{1} : uint16_t{0}}});
         const IBERT_PATTERNTYPE type = c.noiseTxPattern[ch];
         const auto code = NoisePatternCode(type);
@@ -118,10 +114,10 @@ bool SendClockStep(const DeviceView& device)
 {
     const ConfigurationSettings& c = device.activeConfig;
     ConfigCommonBlock block(device.connection);
-    const uint16_t mode = Word(c.clockMode);
+    const uint16_t mode = Low16(c.clockMode);
     bool ok = block.AddWriteBlock(REG_CLOCK_MODE, &mode, 1, 0);
     if (c.clockMode == IBERT_CLOCKMODE_DIVIDED || c.clockMode == IBERT_CLOCKMODE_3) {
-        const uint16_t divider = Word(c.divider);
+        const uint16_t divider = Low16(c.divider);
         ok = ok && block.AddWriteBlock(REG_CLOCK_DIVIDER, &divider, 1, 0);
     }
     return ok && block.Send();
