@@ -18,6 +18,13 @@
 #define BERTDRIVE_API
 #endif
 
+/* Enumerations are 32 bits wide in C++ as in C (every value fits an int). */
+#ifdef __cplusplus
+#define BERTDRIVE_ENUM32 : int32_t
+#else
+#define BERTDRIVE_ENUM32
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -76,11 +83,138 @@ BERTDRIVE_API void qxpll_Calculate(void* planner, double* finA, double* foutA, d
                                    int variant);
 BERTDRIVE_API void qxpll_DestroyInstance(void* planner);
 
+/* ---- Device enumerations ---------------------------------------------
+ * The values travel to the instrument unchanged. */
+
+/* Signalling mode, also of the noise generator. PAM4 is 0. */
+typedef enum IBERT_EYEMODE_QX7100 BERTDRIVE_ENUM32 {
+    IBERT_EYEMODE_PAM4 = 0,
+    IBERT_EYEMODE_NRZ = 1,
+    IBERT_EYEMODE_2 = 2,
+    IBERT_EYEMODE_3 = 3
+} IBERT_EYEMODE_QX7100;
+
+/* Reference clock source; 1 is always allowed, 0 needs option word 9 bit 0. */
+typedef enum IBERT_CLOCKSOURCE BERTDRIVE_ENUM32 {
+    IBERT_CLOCKSOURCE_0 = 0,
+    IBERT_CLOCKSOURCE_1 = 1
+} IBERT_CLOCKSOURCE;
+
+/* Clock output mode; mode 1 is refused by every model, CDR exists on B models only. */
+typedef enum IBERT_CLOCKMODE BERTDRIVE_ENUM32 {
+    IBERT_CLOCKMODE_DIVIDED = 0,
+    IBERT_CLOCKMODE_1 = 1,
+    IBERT_CLOCKMODE_FIXED_RATIO = 2,
+    IBERT_CLOCKMODE_3 = 3,
+    IBERT_CLOCKMODE_CDR = 4
+} IBERT_CLOCKMODE;
+
+/* Transmitter tap model: pre/main/post emphasis, or seven FFE taps. */
+typedef enum IBERT_TAPSMODE BERTDRIVE_ENUM32 {
+    IBERT_TAPSMODE_EMPHASIS = 0,
+    IBERT_TAPSMODE_FFE = 1
+} IBERT_TAPSMODE;
+
+/* AFE trim of the D models (mode-word bits 6-7); other models accept and ignore it. */
+typedef enum IBERT_AFETRIM_OPT BERTDRIVE_ENUM32 {
+    IBERT_AFETRIM_OPT_0 = 0,
+    IBERT_AFETRIM_OPT_1 = 1,
+    IBERT_AFETRIM_OPT_2 = 2,
+    IBERT_AFETRIM_OPT_3 = 3
+} IBERT_AFETRIM_OPT;
+
+/* Index of a calibration table: by family (D or not) and rate (below or at/above the threshold). */
+typedef enum IBERT_CALIBRATION_MODES BERTDRIVE_ENUM32 {
+    IBERT_CALIBRATION_D_LOWRATE = 0,
+    IBERT_CALIBRATION_LOWRATE = 1,
+    IBERT_CALIBRATION_D_HIGHRATE = 2,
+    IBERT_CALIBRATION_HIGHRATE = 3
+} IBERT_CALIBRATION_MODES;
+
+/* Receiver DSP modes, by number; values not listed are refused. */
+typedef enum IBERT_DSPMODE BERTDRIVE_ENUM32 {
+    IBERT_DSPMODE_0 = 0,
+    IBERT_DSPMODE_1 = 1,
+    IBERT_DSPMODE_2 = 2,
+    IBERT_DSPMODE_3 = 3,
+    IBERT_DSPMODE_4 = 4,
+    IBERT_DSPMODE_7 = 7,
+    IBERT_DSPMODE_8 = 8,
+    IBERT_DSPMODE_9 = 9,
+    IBERT_DSPMODE_10 = 10,
+    IBERT_DSPMODE_11 = 11,
+    IBERT_DSPMODE_13 = 13,
+    IBERT_DSPMODE_15 = 15
+} IBERT_DSPMODE;
+
+/* Generator and checker pattern types 0-16; 10 is the user-defined pattern. */
+typedef enum IBERT_PATTERNTYPE BERTDRIVE_ENUM32 {
+    IBERT_PATTERNTYPE_0 = 0,
+    IBERT_PATTERNTYPE_1 = 1,
+    IBERT_PATTERNTYPE_2 = 2,
+    IBERT_PATTERNTYPE_3 = 3,
+    IBERT_PATTERNTYPE_4 = 4,
+    IBERT_PATTERNTYPE_5 = 5,
+    IBERT_PATTERNTYPE_6 = 6,
+    IBERT_PATTERNTYPE_7 = 7,
+    IBERT_PATTERNTYPE_8 = 8,
+    IBERT_PATTERNTYPE_9 = 9,
+    IBERT_PATTERNTYPE_USER_DEFINED = 10,
+    IBERT_PATTERNTYPE_11 = 11,
+    IBERT_PATTERNTYPE_12 = 12,
+    IBERT_PATTERNTYPE_13 = 13,
+    IBERT_PATTERNTYPE_14 = 14,
+    IBERT_PATTERNTYPE_15 = 15,
+    IBERT_PATTERNTYPE_16 = 16
+} IBERT_PATTERNTYPE;
+
+/* FEC mode: NONE, RS(544)/RS(528) modes by link rate and lanes, 20-26 by number,
+ * and the per-lane engine modes 40-51. */
+typedef enum IBERT_FECMODE BERTDRIVE_ENUM32 {
+    IBERT_FECMODE_NONE = -1,
+    IBERT_FECMODE_RS544_400G_X4 = 0,
+    IBERT_FECMODE_RS544_200G_X2 = 1,
+    IBERT_FECMODE_2 = 2,
+    IBERT_FECMODE_RS544_100G_X1 = 3,
+    IBERT_FECMODE_RS544_100G_X4 = 4,
+    IBERT_FECMODE_RS544_100G_X2 = 5,
+    IBERT_FECMODE_RS528_100G_X1 = 6,
+    IBERT_FECMODE_RS544_50G_X1 = 7,
+    IBERT_FECMODE_RS544_50G_X2 = 8,
+    IBERT_FECMODE_RS528_50G_X1 = 9,
+    IBERT_FECMODE_RS528_25G_X1 = 10,
+    IBERT_FECMODE_RS544_25G_X1 = 11,
+    IBERT_FECMODE_20 = 20,
+    IBERT_FECMODE_21 = 21,
+    IBERT_FECMODE_22 = 22,
+    IBERT_FECMODE_23 = 23,
+    IBERT_FECMODE_24 = 24,
+    IBERT_FECMODE_25 = 25,
+    IBERT_FECMODE_26 = 26,
+    IBERT_FECMODE_KALO_CW1280_25G = 40,
+    IBERT_FECMODE_KALO_RS528_25G = 41,
+    IBERT_FECMODE_KALO_RS544_25G = 42,
+    IBERT_FECMODE_KALO_CW1280_50G = 43,
+    IBERT_FECMODE_KALO_RS528_50G = 44,
+    IBERT_FECMODE_KALO_RS544_50G = 45,
+    IBERT_FECMODE_KALO_CW1280_100G = 46,
+    IBERT_FECMODE_KALO_RS528_100G = 47,
+    IBERT_FECMODE_KALO_RS544_100G = 48,
+    IBERT_FECMODE_KALO_CW1280_200G = 49,
+    IBERT_FECMODE_KALO_RS528_200G = 50,
+    IBERT_FECMODE_KALO_RS544_200G = 51
+} IBERT_FECMODE;
+
+/* FEC pattern: NONE or any byte, passed through to the instrument (QX7140B only). */
+typedef enum IBERT_FECPATTERN BERTDRIVE_ENUM32 {
+    IBERT_FECPATTERN_NONE = -1
+} IBERT_FECPATTERN;
+
 /* ---- BERT instance ------------------------------------------------------
  * qxbertmgr_ functions return 0 for success and 1 for failure, also for a null
  * instance or one without a device (not connected). Output arguments are
  * written only on success. Enumerated arguments are int32_t values of the
- * device enumerations (eye mode, clock source, FEC mode, ...). */
+ * device enumerations above (eye mode, clock source, FEC mode, ...). */
 
 /* Opaque instance record. */
 typedef struct qxbertmgr_instance qxbertmgr_instance;
@@ -318,11 +452,6 @@ BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, 
  * and 1 for failure, also for a null instance or one without a module object; then
  * nothing is sent. Outputs are written only on success. Lanes are 0-7. */
 
-#ifdef __cplusplus
-#define BERTDRIVE_ENUM32 : int32_t
-#else
-#define BERTDRIVE_ENUM32
-#endif
 
 /* Code of the instrument's adapter-type register; any other 16-bit code can be read. */
 typedef enum ADAPTERTYPE BERTDRIVE_ENUM32 {
