@@ -1,10 +1,103 @@
 /*
  * bertdrive: host interface of the bit-error-rate test instrument library.
  *
- * Every function has C linkage. Status conventions differ per family:
- *   qxconnection_  1 = success, 0 = failure
- *   qxtxvr_        0 = success, 1 = failure
- *   qxpll_         no status (see each function)
+ * Status. Every function has C linkage; each family reports in its own way:
+ *   qxconnection_        1 = success, 0 = failure.
+ *   qxbertmgr_, qxtxvr_  0 = success, 1 = failure, but for these:
+ *     - the fifteen PM/FM jitter functions (qxbertmgr_EnablePM to qxbertmgr_SetFMPhaseShift):
+ *       1 = success, 0 = failure;
+ *     - qxbertmgr_getAvailableBERData: 0 = records delivered (also 0, with nothing delivered,
+ *       for a null or unconnected instance), 5 = no capture runs, 1 = nowhere to put them;
+ *     - qxbertmgr_startBER: 0 for any instance that is not null;
+ *     - qxbertmgr_SetTXOptimization: 0 whenever the instance is connected and taps is not null;
+ *     - qxbertmgr_applyConfiguration and qxbertmgr_commitConfig: always 1 (no model has the
+ *       operation behind them).
+ *   qxpll_, qxbertmgr_APIVersion, InversePolynomial and the create and destroy functions
+ *   answer as their comments say.
+ *
+ * Instances. A null instance, or one without a device (never opened, or whose last
+ * qxbertmgr_openConnection could not connect), gets the failure status and nothing is sent.
+ * After qxbertmgr_closeConnection the calls fail on the closed link until the next
+ * qxbertmgr_openConnection. Outputs (the pointer arguments a function fills) are written only
+ * on success unless the function says otherwise, and a null pointer where the function needs
+ * one is refused before anything is sent. Channels are 0-7 (0-3 on the four-channel boards);
+ * other channel numbers are refused.
+ *
+ * What the instrument keeps. The settings live in the instrument, not in the connection: they
+ * stay as they are when a host closes, destroys or opens an instance again (only a running
+ * capture is stopped), and qxbertmgr_initializeInstance reads them back instead of resetting
+ * them. A host that needs a known state sets it, all at once with qxbertmgr_setActiveConfig.
+ *
+ * Host values are checked before use. Values outside their enumeration (clock source, clock
+ * mode, taps mode, eye mode, DSP mode, AFE trim, FEC mode, FEC pattern, pattern types, the
+ * monitor divider) are refused with nothing sent, by the setters and by
+ * qxbertmgr_setActiveConfig; rates must be finite and positive; calibration values must be
+ * finite; stream counts beyond one 1024-byte packet are refused before anything is copied.
+ * Beyond that, each setter asks the instrument's firmware option words (qxbertmgr_readFWOptions)
+ * whether the board offers the value, and refuses it, sending nothing, when it does not.
+ *
+ * commit. The setters that take it fall into three groups:
+ *   - the mode-word setters (line rate, eye mode, gray coding, taps mode, FEC mode, AFE trim,
+ *     shallow loopback), the clock source and the DSP mode: with commit true they add a chip
+ *     reset to their request and then re-apply the configuration the reset made the chip
+ *     forget (after a 100 ms pause: the clock mode and divider, then every channel's patterns,
+ *     taps, levels and, on the noise boards, noise items). Without it they only write.
+ *   - the noise line rate and noise eye mode re-apply the configuration whatever the flag.
+ *   - every other setter ignores the flag: its write takes effect at once.
+ *
+ * Units. Line rates in Gb/s, the figure each model's rate bands are given in, the same
+ * figure in NRZ and PAM4 (a PAM4 line of 26.5625 GBd is 53.125 Gb/s). Clock frequencies in
+ * MHz. Times in the capture records in ms. Error-insertion and noise-burst rates in millions
+ * a second.
+ *
+ * The instance lock. Each instance has one recursive lock, held by a call for its exchanges
+ * with the instrument, so calls on one instance from several threads are served one at a
+ * time (a call waits while another holds the lock). These do not take it:
+ * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER,
+ * qxbertmgr_destroyInstance (it stops and waits for the capture thread), the two
+ * transmit-emulation tap functions (they hold it only to read the taps mode and line rate,
+ * then compute without it), qxbertmgr_openConnection (it waits for the call in progress,
+ * then works without it), qxbertmgr_initializeInstance for its first read of the board
+ * information, and qxbertmgr_getAvailableBERData apart from its read of the eye mode and FEC
+ * links. qxbertmgr_getHistogramData and qxbertmgr_configureFECLinks release it during their
+ * pauses, so other calls and the capture thread run between their steps.
+ *
+ * Threads. One instance may be used from several threads: its calls are serialised by its
+ * lock, with one exception: qxbertmgr_openConnection, qxbertmgr_initializeInstance,
+ * qxbertmgr_startBER and qxbertmgr_destroyInstance change the instance without the lock, so
+ * no other call on the same instance may run meanwhile. Instances share nothing but isTARSA
+ * and the version record; separate instances may be driven from separate threads freely. The
+ * capture thread (one per instance while a capture runs, started by qxbertmgr_startBER) is
+ * the library's only background activity: every 200 ms it takes the lock, drains the
+ * instrument's measurement frames and queues the records. The qxconnection_ functions take
+ * no lock: one handle must not be used by two threads at once; the same holds for one
+ * planner handle of qxpll_.
+ *
+ * How long a call may block. The time-outs are per exchange, and a call makes one or several:
+ *   - qxconnection_createInstance probes port 6653, then port 7, 5 s each; connecting takes up
+ *     to 5 s more.
+ *   - a register access waits up to 10 s for its reply (5 s on the register bridge); a stream
+ *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. An instrument that
+ *     stopped answering holds a call that long per exchange.
+ *   - a committed setter, and the noise line-rate and eye-mode setters, pause 100 ms before
+ *     re-applying the configuration.
+ *   - qxbertmgr_configureFECLinks waits 1.5 to 3.5 s for the FEC links after its reset.
+ *   - qxbertmgr_getHistogramData pauses 300 ms after freezing and 10 ms after each region.
+ *   - qxbertmgr_openConnection on board 6311 asks up to 25 times, 5 s apart, whether the board
+ *     is ready: about two minutes for a board that never is.
+ *   - qxbertmgr_getTxEmulationTapsFromSParams reads a file and fits the taps on the host.
+ * During a capture no host call waits more than about 2 s because of the capture thread (one
+ * capture cycle's reads are bounded to 1.5 s in all); qxbertmgr_stopBER waits at most 0.5 s
+ * for the instrument; a capture whose instrument goes silent or whose connection closes ends
+ * by itself within about 3 s, and qxbertmgr_getAvailableBERData then answers 5;
+ * qxbertmgr_getAvailableBERData does not wait for the capture thread.
+ *
+ * Replies. The library assumes the instrument answers every request with one reply: 4 bytes to
+ * a register access, 4 bytes to a stream write, to a stream read exactly the bytes asked for or
+ * one whole 1024-byte packet. A reply may arrive in pieces; the link waits for all of it within
+ * the exchange's time-out. An exchange whose reply is short, late or of another length fails,
+ * and the next request is preceded by throwing away whatever arrives until the line has been
+ * quiet for 200 ms.
  */
 #ifndef BERTDRIVE_H
 #define BERTDRIVE_H
@@ -29,7 +122,11 @@
 extern "C" {
 #endif
 
-/* ---- Instrument link ------------------------------------------------- */
+/* ---- Instrument link -------------------------------------------------
+ * The raw link to one instrument: the packet interface on TCP port 6653, or, where only port 7
+ * answers, the register bridge, which carries single registers only (its stream functions
+ * fail). Every reply buffer handed to the link must hold 1024 bytes. No lock: one handle, one
+ * thread at a time. */
 
 /* Opaque handle of one instrument connection. */
 typedef struct qxconnection qxconnection;
@@ -51,42 +148,61 @@ typedef struct Block_Info {
     int32_t length;
 } Block_Info;
 
-/* Probes port 6653, then port 7 (5 s each); null when neither answers or
- * the address is not a usable text. */
+/* Probes the dotted IPv4 address on port 6653, then port 7 (5 s each), and returns an
+ * unconnected handle for the port that answered: null when neither does, or when address is
+ * null or 256 characters or longer. */
 BERTDRIVE_API qxconnection* qxconnection_createInstance(const char* address);
-/* Releases the handle; close the connection first. */
+/* Releases the handle (nothing for null); it does not close the socket: close first. */
 BERTDRIVE_API void qxconnection_destroyInstance(qxconnection* handle);
+/* Connects to the port the probe found (up to 5 s); a closed handle may be opened again. */
 BERTDRIVE_API int qxconnection_openConnection(qxconnection* handle);
+/* Closes the socket; the handle stays valid. */
 BERTDRIVE_API int qxconnection_closeConnection(qxconnection* handle);
-/* buffer must have room for 1024 bytes (the raw reply lands there). */
+/* One register access (up to 10 s, 5 s on the bridge). For a write buffer[0] holds the value;
+ * buffer must have room for 1024 bytes, since the reply lands there: on the packet interface
+ * the raw reply (the value in bytes 1 and 2, low byte first), on the bridge the value in
+ * buffer[0]. */
 BERTDRIVE_API int qxconnection_accessRegister(qxconnection* handle, REGACCESS op, RegisterInfo reg,
                                               uint16_t* buffer);
+/* Reads the board identifier (register 0x14 of block 0) into *id; on a failed read *id is 0. */
 BERTDRIVE_API int qxconnection_readBoardID(qxconnection* handle, uint16_t* id);
-/* buffer must have room for 1024 bytes. */
+/* Waits up to 100 s for one unsolicited 1024-byte packet into buffer (room for 1024 bytes). */
 BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buffer);
-/* reply must have room for 1024 bytes. *requestId < 0 takes the connection's
- * rolling counter and receives the id used. */
+/* Reads count blocks (at most 203, their lengths adding up to at most 1024 bytes) in one
+ * exchange of up to 100 s; reply (room for 1024 bytes) receives their bytes end to end.
+ * *requestId < 0 takes the connection's rolling counter and receives the id used; a
+ * request that does not fit one packet is refused before anything is sent. */
 BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                           uint8_t* reply, int* requestId);
+/* Writes count blocks, their bytes taken from data end to end, in one packet of at most 1024
+ * bytes, and waits up to 100 s for the acknowledgement; *requestId as for a read. A request
+ * that does not fit is refused before anything is sent and before the counter moves. */
 BERTDRIVE_API int qxconnection_streamWrite(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                            uint8_t* data, int* requestId);
 
-/* ---- Clock planner ---------------------------------------------------- */
+/* ---- Clock planner ----------------------------------------------------
+ * Plans the instrument's clock chip on the host; nothing is sent. No status: an empty list
+ * is the failure. */
 
 /* A new planner handle; null only when memory runs out. */
 BERTDRIVE_API void* qxpll_CreateInstance(void);
-/* Plans the clock chip for output *foutA (MHz) on the given board. The two
- * arrays need room for 504 entries; *regCount receives the number of pairs
- * (0 when the request cannot be planned). */
+/* Plans the clock chip for output *foutA (MHz) on the given board (identifier, and variant
+ * -1 or 268). *finA, *finB and *foutB receive the 156.25 MHz reference. The two arrays need
+ * room for 504 entries; *regCount receives the number of (address, value) pairs, 0 when the
+ * request cannot be planned or a pointer is null. */
 BERTDRIVE_API void qxpll_Calculate(void* planner, double* finA, double* foutA, double* finB, double* foutB,
                                    uint16_t* regAddresses, uint16_t* regValues, int* regCount, int board,
                                    int variant);
+/* Releases a planner handle (nothing for null). */
 BERTDRIVE_API void qxpll_DestroyInstance(void* planner);
 
 /* ---- Device enumerations ---------------------------------------------
- * The values travel to the instrument unchanged. */
+ * The values travel to the instrument unchanged; values outside an enumeration are refused.
+ * Whether a board offers a value is the firmware option words' to say. */
 
-/* Signalling mode, also of the noise generator. PAM4 is 0. */
+/* Signalling mode, also of the noise generator: PAM4 is 0, NRZ 1 (what an unset mode word
+ * reads back as); 2 and 3 by number. Each needs its bit of option word 3 (PAM4 0x10, NRZ
+ * 0x08, 2 0x02, 3 0x01). Eye levels and gray coding exist only in PAM4. */
 typedef enum IBERT_EYEMODE_QX7100 BERTDRIVE_ENUM32 {
     IBERT_EYEMODE_PAM4 = 0,
     IBERT_EYEMODE_NRZ = 1,
@@ -100,7 +216,9 @@ typedef enum IBERT_CLOCKSOURCE BERTDRIVE_ENUM32 {
     IBERT_CLOCKSOURCE_1 = 1
 } IBERT_CLOCKSOURCE;
 
-/* Clock output mode; mode 1 is refused by every model, CDR exists on B models only. */
+/* Clock output mode, each by its bit of option word 6: DIVIDED (0x02) and 3 (0x04) use the
+ * monitor divider, FIXED_RATIO (0x01) a fixed ratio of the line rate, CDR (0x40) exists on
+ * the B boards only; mode 1 is refused by every model. */
 typedef enum IBERT_CLOCKMODE BERTDRIVE_ENUM32 {
     IBERT_CLOCKMODE_DIVIDED = 0,
     IBERT_CLOCKMODE_1 = 1,
@@ -109,13 +227,14 @@ typedef enum IBERT_CLOCKMODE BERTDRIVE_ENUM32 {
     IBERT_CLOCKMODE_CDR = 4
 } IBERT_CLOCKMODE;
 
-/* Transmitter tap model: pre/main/post emphasis, or seven FFE taps. */
+/* Transmitter tap model: pre-emphasis, main tap and post-emphasis, or seven FFE taps. The
+ * amplitude setter needs EMPHASIS, the transmit-emulation taps FFE. */
 typedef enum IBERT_TAPSMODE BERTDRIVE_ENUM32 {
     IBERT_TAPSMODE_EMPHASIS = 0,
     IBERT_TAPSMODE_FFE = 1
 } IBERT_TAPSMODE;
 
-/* AFE trim of the D models (mode-word bits 6-7); other models accept and ignore it. */
+/* AFE trim of the D models (mode-word bits 6-7), by number; other models accept and ignore it. */
 typedef enum IBERT_AFETRIM_OPT BERTDRIVE_ENUM32 {
     IBERT_AFETRIM_OPT_0 = 0,
     IBERT_AFETRIM_OPT_1 = 1,
@@ -123,7 +242,8 @@ typedef enum IBERT_AFETRIM_OPT BERTDRIVE_ENUM32 {
     IBERT_AFETRIM_OPT_3 = 3
 } IBERT_AFETRIM_OPT;
 
-/* Index of a calibration table: by family (D or not) and rate (below or at/above the threshold). */
+/* Index of a calibration table: by family (D or the others) and line rate (below the model's
+ * threshold, or at or above it: 23 Gb/s on the B and D boards, 30 Gb/s on the E and EN boards). */
 typedef enum IBERT_CALIBRATION_MODES BERTDRIVE_ENUM32 {
     IBERT_CALIBRATION_D_LOWRATE = 0,
     IBERT_CALIBRATION_LOWRATE = 1,
@@ -131,7 +251,8 @@ typedef enum IBERT_CALIBRATION_MODES BERTDRIVE_ENUM32 {
     IBERT_CALIBRATION_HIGHRATE = 3
 } IBERT_CALIBRATION_MODES;
 
-/* Receiver DSP modes, by number; values not listed are refused. */
+/* Receiver DSP modes, by number, each allowed by its bit of option word 13; values not listed
+ * are refused. */
 typedef enum IBERT_DSPMODE BERTDRIVE_ENUM32 {
     IBERT_DSPMODE_0 = 0,
     IBERT_DSPMODE_1 = 1,
@@ -147,7 +268,10 @@ typedef enum IBERT_DSPMODE BERTDRIVE_ENUM32 {
     IBERT_DSPMODE_15 = 15
 } IBERT_DSPMODE;
 
-/* Generator and checker pattern types 0-16; 10 is the user-defined pattern. */
+/* Pattern types 0-16, by number but for 10, the user-defined pattern (the one set by
+ * qxbertmgr_setUserDefinedPattern, or for the noise generator by qxbertmgr_setNoiseBurstRate).
+ * Generators take 0-16 (0-14 on the D boards), checkers only 0 and 2-8, the noise generator
+ * 0-14; option words 20 (generators) and 21 (checkers) narrow them by bit. */
 typedef enum IBERT_PATTERNTYPE BERTDRIVE_ENUM32 {
     IBERT_PATTERNTYPE_0 = 0,
     IBERT_PATTERNTYPE_1 = 1,
@@ -168,8 +292,14 @@ typedef enum IBERT_PATTERNTYPE BERTDRIVE_ENUM32 {
     IBERT_PATTERNTYPE_16 = 16
 } IBERT_PATTERNTYPE;
 
-/* FEC mode: NONE, RS(544)/RS(528) modes by link rate and lanes, 20-26 by number,
- * and the per-lane engine modes 40-51. */
+/* FEC mode. NONE switches FEC off. 0-11 (E and EN boards) are named
+ * RS<codeword>_<link rate>_X<lanes>: a Reed-Solomon code of 544 or 528 ten-bit symbols
+ * (5440 or 5280 bits a codeword), the rate of the FEC link in Gb/s and the lanes that carry
+ * one link; mode 2 is by number (four lanes). 20-26 (D boards) are by number: 20-22 take one
+ * lane a link in PAM4 and two in NRZ, 23 and 25 four lanes, 24 and 26 two. 40-51 (QX7140B)
+ * are the per-lane FEC engine's modes KALO_<code>_<link rate>: CW1280 a 1280-bit codeword,
+ * RS528 and RS544 as above; 25G and 50G links take one lane, 100G two, 200G four. Which
+ * modes a board offers at the line rate and eye mode in use is the option words' to say. */
 typedef enum IBERT_FECMODE BERTDRIVE_ENUM32 {
     IBERT_FECMODE_NONE = -1,
     IBERT_FECMODE_RS544_400G_X4 = 0,
@@ -205,16 +335,16 @@ typedef enum IBERT_FECMODE BERTDRIVE_ENUM32 {
     IBERT_FECMODE_KALO_RS544_200G = 51
 } IBERT_FECMODE;
 
-/* FEC pattern: NONE or any byte, passed through to the instrument (QX7140B only). */
+/* FEC pattern: NONE or any byte 0-255, passed through to the instrument; only the QX7140B
+ * uses it, the other models ignore it. */
 typedef enum IBERT_FECPATTERN BERTDRIVE_ENUM32 {
     IBERT_FECPATTERN_NONE = -1
 } IBERT_FECPATTERN;
 
 /* ---- BERT instance ------------------------------------------------------
- * qxbertmgr_ functions return 0 for success and 1 for failure, also for a null
- * instance or one without a device (not connected). Output arguments are
- * written only on success. Enumerated arguments are int32_t values of the
- * device enumerations above (eye mode, clock source, FEC mode, ...). */
+ * One instrument, driven through one instance. Enumerated arguments are int32_t values of the
+ * device enumerations above (eye mode, clock source, FEC mode, ...). Status and lock: see the
+ * top of this file. */
 
 /* Opaque instance record. */
 typedef struct qxbertmgr_instance qxbertmgr_instance;
@@ -225,7 +355,9 @@ typedef struct APIVersionRecord {
     int32_t versionRevision;
 } APIVersionRecord;
 
-/* Set when a Tarsa board (identifier 6311) was opened; never cleared. */
+/* Set by qxbertmgr_openConnection when it opens a Tarsa board (identifier 6311), in any
+ * instance, and never cleared: it is process-wide, not per instance. The library's own
+ * captures go by each instance's board, not by this flag. */
 BERTDRIVE_API extern bool isTARSA;
 
 /* Passed by value to qxbertmgr_initializeInstance; only instanceName is used. */
@@ -250,16 +382,19 @@ typedef struct ErrorStructRecord {
     uint8_t errorCount;
 } ErrorStructRecord;
 
+/* One channel's taps and levels; the instrument keeps the low 16 bits of each. */
 typedef struct AdvancedAmplitudeRecord {
     int32_t mainTap;
     int32_t postEmphasis;
     int32_t preEmphasis;
-    int32_t innerEyeLevel;
-    int32_t outerEyeLevel;
-    int32_t scalingLevel; /* percent */
-    int32_t ffeTaps[7];
+    int32_t innerEyeLevel; /* PAM4 */
+    int32_t outerEyeLevel; /* PAM4 */
+    int32_t scalingLevel;  /* percent */
+    int32_t ffeTaps[7];    /* taps mode FFE */
 } AdvancedAmplitudeRecord;
 
+/* A channel's calibrated amplitude range at the active line rate; 0, 0, -1 without valid
+ * calibration tables. */
 typedef struct AmplitudeRangeRecord {
     int32_t minAmplitude;
     int32_t maxAmplitude;
@@ -355,102 +490,245 @@ typedef struct BoardInfoRecord {
     uint32_t adapterType;
 } BoardInfoRecord;
 
+/* The version record {1, 4, 0}; static, never released. */
 BERTDRIVE_API const APIVersionRecord* qxbertmgr_APIVersion(void);
 /* The first x in 0..1000 whose calibration cubic c0 x^3 + c1 x^2 + c2 x + c3 lies within
- * 0.5, then 1, 2, 4, 8 of y; -1 when none does (or coefficients is null). */
+ * 0.5, then 1, 2, 4, 8 of y; -1 when none does (or coefficients is null). Reads four
+ * coefficients; sends nothing. */
 BERTDRIVE_API int InversePolynomial(double* coefficients, double y);
-/* Null when memory runs out; a process that cannot make the instance lock ends. */
+/* A new, unconnected instance; null when memory runs out; a process that cannot make the
+ * instance lock ends. */
 BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
-/* Connects to the instrument at a dotted IPv4 address and chooses its model driver. */
+/* Connects to the instrument at a dotted IPv4 address (probe and connect as
+ * qxconnection_createInstance), reads the board identifier and the option words and chooses
+ * the model driver by the identifier; an identifier it does not know keeps a device that
+ * refuses every setting. A capture still running is stopped and an earlier connection closed
+ * and released first; the instrument's settings are not touched. 1 when it cannot connect,
+ * when the option read fails, on board 6301 when the adapter type cannot be read, and on
+ * board 6311 (which sets isTARSA) when the board never reported ready: that takes about two
+ * minutes, and the instance is usable all the same. */
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
+/* Reads the board information (the configuration functions need it), the calibration
+ * tables, the configuration the instrument holds and the option words; nothing is reset.
+ * Only params.instanceName is kept (up to 255 characters). On the boards whose option word
+ * 26 is 1 it sets the noise eye mode to NRZ (with a re-apply) when it is not. The status is
+ * that of the board-information and option reads; a failed calibration or configuration
+ * read does not reach it. */
 BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, InstanceParams params);
+/* Closes the connection, waiting for a call in progress; the instance keeps its device and
+ * may be opened again. A running capture ends by itself once its reads fail. */
 BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance);
-/* Stops a running capture and waits for its thread, then releases the instance and
- * everything it holds. */
+/* Stops a running capture and waits for its thread, then closes the connection and releases
+ * the instance and everything it holds (nothing for null). */
 BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
 
-/* Channels are 0-7. Functions marked (busy) fail while a capture runs. */
-BERTDRIVE_API int qxbertmgr_setLinerate(qxbertmgr_instance* instance, double* linerate, bool commit); /* busy */
+/* ---- Configuration and control ------------------------------------------
+ * Each call holds the instance lock for its exchanges. "Refused during a capture": the
+ * setting changes the data path, so while a capture runs the call returns 1 and sends
+ * nothing. A setter changes the library's copy of the configuration (what
+ * qxbertmgr_getActiveConfig reports) only for what the instrument took. */
+
+/* Sets the line rate to *linerate Gb/s: plans and programs the clock chip, tells the
+ * instrument the rate (and rate band) and sets the mode word's rate bit. *linerate is read,
+ * never written back. The rate must lie in one of the model's clock bands (B boards 1.12-29
+ * with gaps, D 9-14.2 and 22-29.5, E and EN 23-29 and 46-58); on the D boards a rate below
+ * 23 in PAM4 also switches the eye mode to NRZ. commit: chip reset and re-apply. Refused
+ * during a capture. */
+BERTDRIVE_API int qxbertmgr_setLinerate(qxbertmgr_instance* instance, double* linerate, bool commit);
+/* Sets channel's generator pattern: a pattern type the generators take, and invert, allowed
+ * only on the channels whose bit option word 22 has. Type 10 also sends the channel's
+ * user-defined pattern. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
                                          bool commit);
+/* Sets channel's checker pattern: types 0 and 2-8, and invert, allowed only on the channels
+ * whose bit option word 25 has. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setRxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
                                          bool commit);
-BERTDRIVE_API int qxbertmgr_setEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit); /* busy */
-BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t source, bool commit); /* busy */
+/* Sets the signalling mode (IBERT_EYEMODE_QX7100), as option word 3 allows. commit: chip
+ * reset and re-apply, which still sends the eye levels of the mode active before. Refused
+ * during a capture. */
+BERTDRIVE_API int qxbertmgr_setEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
+/* Selects the reference clock source; 0 needs option word 9 bit 0. commit: chip reset and
+ * re-apply. Refused during a capture. The jitter functions of board 6311 hold it at 0 while
+ * jitter is switched on. */
+BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t source, bool commit);
+/* Sets the clock output mode, as option word 6 allows. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
+/* Sets the clock output divider (1, 4, 8, 16, 32, 64 or 128), as option word 7 allows below
+ * the model's rate threshold and option word 8 at or above it. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int divider, bool commit);
+/* *megahertz receives the clock-chip frequency of the line rate last asked for (the rate x
+ * 1000 over the divisor of its clock band); nothing is sent. Fails for a rate in no band. */
 BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* megahertz);
+/* Sets channel's output amplitude, in the units of the calibration: writes the emphasis taps
+ * the channel's calibration gives for it, and the amplitude itself. Needs the emphasis taps
+ * mode, valid calibration tables and an amplitude within the channel's calibrated range
+ * (amplitudeRange of the configuration). commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setAmplitude(qxbertmgr_instance* instance, int channel, int amplitude, bool commit);
+
+/* Single taps and levels of one channel: each writes the low 16 bits of value to its one
+ * register, in any taps and eye mode, and keeps it for the re-apply. commit is ignored. */
+
+/* The main tap (emphasis taps mode). */
 BERTDRIVE_API int qxbertmgr_setMainTap(qxbertmgr_instance* instance, int channel, int value, bool commit);
+/* The post-emphasis tap (emphasis taps mode). */
 BERTDRIVE_API int qxbertmgr_setPostEmphasis(qxbertmgr_instance* instance, int channel, int value, bool commit);
+/* The pre-emphasis tap (emphasis taps mode). */
 BERTDRIVE_API int qxbertmgr_setPreEmphasis(qxbertmgr_instance* instance, int channel, int value, bool commit);
+/* The inner eye level (used in PAM4). */
 BERTDRIVE_API int qxbertmgr_setInnerEyeLevel(qxbertmgr_instance* instance, int channel, int value, bool commit);
+/* The outer eye level (used in PAM4). */
 BERTDRIVE_API int qxbertmgr_setOuterEyeLevel(qxbertmgr_instance* instance, int channel, int value, bool commit);
+/* The scaling level, in percent. */
 BERTDRIVE_API int qxbertmgr_setScalingLevel(qxbertmgr_instance* instance, int channel, int value, bool commit);
-/* *amplitude receives the resulting amplitude. */
+/* Writes channel's taps and levels in one request: the three emphasis taps or the seven FFE
+ * taps by the active taps mode, the eye levels in PAM4, and the scaling level. In the
+ * emphasis mode *amplitude receives the amplitude the channel's calibration gives for them,
+ * which is written too (0, not written, when the tables cannot be read); in the FFE mode 0.
+ * commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setAdvancedAmplitude(qxbertmgr_instance* instance, int channel,
                                                  AdvancedAmplitudeRecord value, int* amplitude, bool commit);
-BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mode, int32_t pattern,
-                                       bool commit); /* busy */
-BERTDRIVE_API int qxbertmgr_setGrayCoding(qxbertmgr_instance* instance, bool on, bool commit); /* busy */
+/* Sets the FEC mode and the lanes its FEC links use; pattern only on the QX7140B. NONE
+ * switches FEC off. Needs option word 12; a mode also needs the model's range (E and EN 0-11,
+ * D 20 and above, QX7140B 40 and above, QX7120B none) and its bit in option words 31-34 for
+ * the line rate and eye mode in use. The E and EN boards answer success to a mode outside
+ * PAM4 and change nothing. commit: chip reset and re-apply. Refused during a capture. */
+BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mode, int32_t pattern, bool commit);
+/* Switches PAM4 gray coding, as option word 3 bit 1 allows; refused outside PAM4 (where the
+ * QX7120D answers success and does nothing). commit: chip reset and re-apply. Refused during
+ * a capture. */
+BERTDRIVE_API int qxbertmgr_setGrayCoding(qxbertmgr_instance* instance, bool on, bool commit);
+/* *on receives the gray-coding bit of the instrument's mode word; fails outside PAM4. */
 BERTDRIVE_API int qxbertmgr_getGrayCoding(qxbertmgr_instance* instance, bool* on);
+/* Switches channel's receiver on or off. */
 BERTDRIVE_API int qxbertmgr_RxEnable(qxbertmgr_instance* instance, int channel, bool enable);
+/* Switches channel's transmitter on or off. */
 BERTDRIVE_API int qxbertmgr_TxEnable(qxbertmgr_instance* instance, int channel, bool enable);
+/* *enabled receives whether channel's receiver is on, read from the instrument. */
 BERTDRIVE_API int qxbertmgr_getRxStatus(qxbertmgr_instance* instance, int channel, bool* enabled);
+/* *enabled receives whether channel's transmitter is on, read from the instrument. */
 BERTDRIVE_API int qxbertmgr_getTxStatus(qxbertmgr_instance* instance, int channel, bool* enabled);
-/* rate in millions of errors per second; *achieved receives the rate applied. */
+/* Starts error insertion on channel at the step nearest to rate (millions of errors a second,
+ * at most 1000) for the active line rate and eye mode; *achieved receives the rate of the
+ * step chosen. Fails when no step comes near enough, and in eye modes 2 and 3. commit is
+ * ignored. */
 BERTDRIVE_API int qxbertmgr_setErrorRate(qxbertmgr_instance* instance, int channel, double rate, double* achieved,
                                          bool commit);
+/* Starts error insertion on channel with error.errorType (its bit of option word 38, of 37
+ * in NRZ), the step error.errorRate and error.errorCount; the B and D boards refuse a step or
+ * a count above 127. A running insertion is stopped first. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setErrorPattern(qxbertmgr_instance* instance, int channel, ErrorStructRecord error,
                                             bool commit);
+/* Stops error insertion on channel. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_stopErrorInsertion(qxbertmgr_instance* instance, int channel, bool commit);
-BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mode, bool commit); /* busy */
-BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel, int32_t mode,
-                                       bool commit); /* busy */
-/* Writes count (0-506) words at a common byte address. */
+/* Selects the emphasis taps or the seven FFE taps. commit: chip reset and re-apply, with the
+ * taps of the new mode. Refused during a capture. */
+BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
+/* Sets channel's receiver DSP mode, as option word 13 allows. commit: chip reset and
+ * re-apply; the mode counts as set once the instrument took it, whatever the re-apply gives.
+ * Refused during a capture. */
+BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel, int32_t mode, bool commit);
+/* Writes count (0-506) words to the common registers from byte address on, in one request;
+ * for what no setter covers: the library's copy of the configuration does not follow. */
 BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int address, uint16_t* words, int count);
-/* options must have room for 58 words. */
+/* options (room for 58 words) receives the firmware option words, which decide what each
+ * board offers: read from the instrument with force or when never read, else the copy read
+ * last. */
 BERTDRIVE_API int qxbertmgr_readFWOptions(qxbertmgr_instance* instance, uint64_t* options, bool force);
+/* Sets the AFE trim of the D boards (mode-word bits 6-7); commit: chip reset and re-apply.
+ * The other models answer success and send nothing. */
 BERTDRIVE_API int qxbertmgr_setAFETrim(qxbertmgr_instance* instance, int32_t option, bool commit);
+/* Sets the CDR channel source (B boards); not kept: only a configuration read-back reports it. */
 BERTDRIVE_API int qxbertmgr_setCDRChannelSource(qxbertmgr_instance* instance, int source);
+/* Sets the CDR divider (B boards). */
 BERTDRIVE_API int qxbertmgr_setCDRDivider(qxbertmgr_instance* instance, int divider);
+/* Sets channel's receiver CTLE value (B boards). commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setCTLE(qxbertmgr_instance* instance, int channel, int value, bool commit);
+/* Sets channel's user-defined generator pattern, the one pattern type 10 sends; the QX7160E
+ * takes patternA only (patternB and countB go out as 0). commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setUserDefinedPattern(qxbertmgr_instance* instance, int channel,
                                                   UserDefinedPatternRecord pattern, bool commit);
-BERTDRIVE_API int qxbertmgr_setNoiseLinerate(qxbertmgr_instance* instance, double* linerate,
-                                             bool commit); /* busy */
-BERTDRIVE_API int qxbertmgr_setNoiseEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit); /* busy */
-BERTDRIVE_API int qxbertmgr_setShallowLoopback(qxbertmgr_instance* instance, bool on, bool commit); /* busy */
+
+/* Noise generator of the EN boards (QX7120EN, QX7160EN); the other models refuse these. */
+
+/* Sets the noise generator's line rate to *linerate Gb/s (read, never written back) with its
+ * rate bit (above 30), resets the generator and re-applies the configuration whatever commit.
+ * Refused during a capture. */
+BERTDRIVE_API int qxbertmgr_setNoiseLinerate(qxbertmgr_instance* instance, double* linerate, bool commit);
+/* Sets the noise generator's eye mode, resets the generator and re-applies the configuration
+ * whatever commit. Refused during a capture. */
+BERTDRIVE_API int qxbertmgr_setNoiseEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
+/* Switches shallow loopback (mode-word bit 12), as option word 39 bit 0 allows. commit: chip
+ * reset and re-apply, which leaves the generator patterns alone while loopback is on; the
+ * QX7160EN resets and re-applies on every change. Refused during a capture. */
+BERTDRIVE_API int qxbertmgr_setShallowLoopback(qxbertmgr_instance* instance, bool on, bool commit);
+/* Switches the noise generator on or off; off also switches every channel's noise off, on
+ * switches none on. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseStatus(qxbertmgr_instance* instance, bool on, bool commit);
+/* Switches channel's noise on or off. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_enableNoise(qxbertmgr_instance* instance, int channel, bool enable, bool commit);
+/* Sets channel's noise level (its low 16 bits). commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseLevel(qxbertmgr_instance* instance, int channel, int level, bool commit);
+/* Sets channel's noise pattern, types 0-14 (only patternType is used); type 10 also sends the
+ * channel's burst pattern. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
                                               bool commit);
+/* Writes channel's noise burst pattern (the one noise pattern type 10 sends): four-bit bursts
+ * at the period, 8 to 16384 bits, nearest to rate (millions of bursts a second) at the noise
+ * line rate; *achieved receives the rate of the period chosen. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseBurstRate(qxbertmgr_instance* instance, int channel, double rate,
                                               double* achieved, bool commit);
-/* No model implements these: they fail. */
+
+/* No model has the operation behind it: always 1, nothing sent. */
 BERTDRIVE_API int qxbertmgr_applyConfiguration(qxbertmgr_instance* instance);
+/* As qxbertmgr_applyConfiguration, after waiting for a call in progress: always 1. */
 BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
-BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record); /* busy */
-/* Fails until the instance was initialised. */
+/* Applies a whole configuration in one pass, the option words unasked: clock chip, FEC mode
+ * and lanes, line rate, DSP modes, clock source, mode and divider, the mode word rebuilt from
+ * the record with a chip reset, then every channel's patterns, transmitter enable, taps,
+ * levels, amplitude, error-insertion settings (insertion stopped) and, on the EN boards,
+ * noise items. AFE trim and shallow loopback end up off; receiver enables, user patterns,
+ * the noise rate, status and eye mode, CTLE, CDR and jitter are not applied. Refused during a
+ * capture (asked before the lock is taken). */
+BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record);
+/* *record receives the library's copy of the configuration: what the instrument reported at
+ * qxbertmgr_initializeInstance and took from the setters since; nothing is sent. Fails until
+ * the instance was initialised. spareWord and rateBand keep what they held; calibrationValid
+ * tells whether the calibration tables matched their checksum. */
 BERTDRIVE_API int qxbertmgr_getActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord* record);
+/* *record receives the board information, read from the instrument once and then from the
+ * copy; the first successful read marks the instance initialised, as
+ * qxbertmgr_initializeInstance does. reserved20 and reserved42 keep what they held. */
 BERTDRIVE_API int qxbertmgr_getInfo(qxbertmgr_instance* instance, BoardInfoRecord* record);
-/* mode is a calibration mode 0-3. The load functions need room for 6 values; the save
- * functions take 0 to 6. */
+
+/* Calibration storage in the instrument: six values per channel and calibration mode
+ * (IBERT_CALIBRATION_MODES, 0-3). The load functions fill values (room for 6) and *count
+ * from the tables read at initialisation, or from the instrument with force or when the
+ * tables were never read; the save functions write count (0-6) values from the first on and
+ * leave the library's tables as they were (load with force to see them). commit is ignored. */
+
+/* The optimal settings, 16-bit signed values. */
 BERTDRIVE_API int qxbertmgr_loadOptimalSettings(qxbertmgr_instance* instance, int channel, int mode, int* values,
                                                 int* count, bool force);
+/* Writes the low 16 bits of each value. */
 BERTDRIVE_API int qxbertmgr_saveOptimalSettings(qxbertmgr_instance* instance, int channel, int mode,
                                                 const int* values, int count, bool commit);
+/* The calibration coefficients: the amplitude cubic c0-c3, then the lowest and highest
+ * calibrated amplitude. */
 BERTDRIVE_API int qxbertmgr_loadCalibrationValues(qxbertmgr_instance* instance, int channel, int mode,
                                                   double* values, int* count, bool force);
+/* Writes finite coefficients as doubles. */
 BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, int channel, int mode,
                                                   const double* values, int count, bool commit);
 
 /* ---- Pluggable module ---------------------------------------------------
  * The module in the adapter of board 6301, reached through the instrument's module
  * bridge. qxtxvr_ functions and the module functions of qxbertmgr_ return 0 for success
- * and 1 for failure, also for a null instance or one without a module object; then
- * nothing is sent. Outputs are written only on success. Lanes are 0-7. */
+ * and 1 for failure, also for a null instance or one without a module object (any board
+ * but 6301 with an adapter detected at connection); then nothing is sent. Only a QSFP-DD
+ * adapter carries them out: the other adapter types fail them. Outputs are written only on
+ * success. Lanes are 0-7. Each call holds the instance lock; none is refused during a
+ * capture. */
 
 
 /* Code of the instrument's adapter-type register; any other 16-bit code can be read. */
@@ -502,104 +780,161 @@ typedef struct TransceiverConfigurationSettings {
 
 /* Module memory, one 16-bit value a module byte (the byte in the low 8 bits), at
  * address, address + 1, ... of the bank and page. A read takes at most 512 values. */
+
+/* Reads count values (at most 512) into values. */
 BERTDRIVE_API int qxtxvr_sequentialRead(qxbertmgr_instance* instance, uint16_t page, uint16_t address,
                                         uint16_t count, uint16_t* values, uint16_t bank);
+/* Writes count values, each byte in exchanges of its own: a failure part-way leaves the bytes
+ * before it written. */
 BERTDRIVE_API int qxtxvr_sequentialWrite(qxbertmgr_instance* instance, uint16_t page, uint16_t address,
                                          uint16_t count, uint16_t* values, uint16_t bank);
+
+/* The lane controls of upper page 10h (bank 0): each reads the control byte, changes lane's
+ * bit, or its 4-bit code (the low 4 bits of value), and writes the byte back. */
+
+/* Disables (on) or enables lane's transmitter output. */
 BERTDRIVE_API int qxtxvr_setTxOutputDisable(qxbertmgr_instance* instance, int lane, bool on);
+/* Sets or clears lane's data-path de-initialisation. */
 BERTDRIVE_API int qxtxvr_setTxDataPathDeInit(qxbertmgr_instance* instance, int lane, bool on);
+/* Forces lane's transmitter squelch on or off. */
 BERTDRIVE_API int qxtxvr_setTxForceSquelch(qxbertmgr_instance* instance, int lane, bool on);
+/* Disables (on) or enables lane's transmitter squelch. */
 BERTDRIVE_API int qxtxvr_setTxSquelchDisable(qxbertmgr_instance* instance, int lane, bool on);
+/* Flips lane's transmitter polarity (on) or not. */
 BERTDRIVE_API int qxtxvr_setTxPolarityFlip(qxbertmgr_instance* instance, int lane, bool on);
-/* The nibble setters write the low 4 bits of value. */
+/* Sets lane's transmitter input equalisation code. */
 BERTDRIVE_API int qxtxvr_setTxInputEqualization(qxbertmgr_instance* instance, int lane, int value);
+/* *record receives every lane control, read in one transfer. */
 BERTDRIVE_API int qxtxvr_getActiveConfig(qxbertmgr_instance* instance, TransceiverConfigurationSettings* record);
+/* Flips lane's receiver polarity (on) or not. */
 BERTDRIVE_API int qxtxvr_setRxPolarityFlip(qxbertmgr_instance* instance, int lane, bool on);
+/* Disables (on) or enables lane's receiver squelch. */
 BERTDRIVE_API int qxtxvr_setRxSquelchDisable(qxbertmgr_instance* instance, int lane, bool on);
+/* Disables (on) or enables lane's receiver output. */
 BERTDRIVE_API int qxtxvr_setRxOutputDisable(qxbertmgr_instance* instance, int lane, bool on);
+/* Sets lane's receiver pre-cursor code. */
 BERTDRIVE_API int qxtxvr_setRxPreCursor(qxbertmgr_instance* instance, int lane, int value);
+/* Sets lane's receiver post-cursor code. */
 BERTDRIVE_API int qxtxvr_setRxPostCursor(qxbertmgr_instance* instance, int lane, int value);
+/* Sets lane's receiver output amplitude code. */
 BERTDRIVE_API int qxtxvr_setRxAmplitude(qxbertmgr_instance* instance, int lane, RXAMPLITUDE value);
-/* values must have room for 128 values a page; page k lands at values[128 k]. */
+/* Reads pageCount whole pages of bank 0, pages[k] into values[128 k] on; values must have
+ * room for 128 values a page and is written only once every page was read. */
 BERTDRIVE_API int qxtxvr_getMSAValues(qxbertmgr_instance* instance, TRANSCEIVERPAGE* pages, uint16_t* values,
                                       uint8_t pageCount);
+/* Drives one of the module's hardware control pins high (on) or low. */
 BERTDRIVE_API int qxbertmgr_setControlPin(qxbertmgr_instance* instance, HWSIGNALCNTRL pin, bool on);
+/* Switches the adapter's external mode on or off. */
 BERTDRIVE_API int qxbertmgr_setExternalAdapterMode(qxbertmgr_instance* instance, bool on);
-/* Reads the adapter type into *type; needs a connected instance, not a module object. */
+/* Reads the adapter type into *type; needs a connected instance of any board, not a module
+ * object. */
 BERTDRIVE_API int qxbertmgr_detectAdapter(qxbertmgr_instance* instance, ADAPTERTYPE* type);
 
 /* ---- Monitors, histograms and FEC links ------------------------------------
  * Monitor flags: 1 loss of signal, 2, 4, 8, 16 FEC links up, 32, 64, 128, 256, 512,
  * 2048, 4096 (1024 has no register). A read yields per flag: 3 values (flag 1), one per
  * channel (2-256), sixteen per channel (512), 26 (2048) or 80 (4096); values must have
- * room for them all (301 for every flag on eight channels). */
+ * room for them all (301 for every flag on eight channels). Each exchange holds the
+ * instance lock; none of these is refused during a capture. */
 
+/* Reads one monitor flag into values. On failure values may hold part of the values. */
 BERTDRIVE_API int qxbertmgr_singleReadMonitor(qxbertmgr_instance* instance, int32_t flag, uint16_t* values);
-/* Reads every flag of mask in one exchange; the values follow each other flag by flag. */
+/* Reads every flag of mask in one exchange; the values follow each other flag by flag. On
+ * failure values may hold part of them. */
 BERTDRIVE_API int qxbertmgr_multiReadMonitor(qxbertmgr_instance* instance, int mask, uint16_t* values);
 /* *los receives the three loss-of-signal bits. */
 BERTDRIVE_API int qxbertmgr_readLOS(qxbertmgr_instance* instance, uint16_t* los);
-/* Flag 64 needs bit 0 of option word 1 and an initialised instance; flag 512 needs a
+/* Switches one monitor flag in the instrument's enable mask (read, changed, written back).
+ * Flag 64 needs bit 0 of option word 1 and an initialised instance; flag 512 needs a
  * non-zero option word 11. */
 BERTDRIVE_API int qxbertmgr_enableMonitorFlag(qxbertmgr_instance* instance, int flag, bool on);
+/* Writes the whole enable mask, with the conditions of qxbertmgr_enableMonitorFlag for flags
+ * 64 and 512 when mask holds them. */
 BERTDRIVE_API int qxbertmgr_enableMonitor(qxbertmgr_instance* instance, int mask);
 /* Freezes the symbol-error histograms of the selected channels (0: every channel); each
- * must be allowed by option word 10, read when the instance was initialised. *mask
+ * must be allowed by option word 10, read when the instance was connected. *mask
  * receives the channels frozen. */
 BERTDRIVE_API int qxbertmgr_captureHistogramData(qxbertmgr_instance* instance, uint16_t selection, uint16_t* mask);
-/* Reads the frozen bins of one channel's region (0-15): 160 values, 256 on the QX7160EN. */
+/* Reads the frozen bins of one channel's region into bins: regions 0-15, 160 values; on the
+ * QX7160EN channels 0-7 only, 256 values (the channel's region, then the first 96 bins of
+ * region channel + 8). */
 BERTDRIVE_API int qxbertmgr_readHistogramData(qxbertmgr_instance* instance, int channel, uint32_t* bins);
 /* Freezes, waits 300 ms and reads every frozen channel i into bytes 1024 i of buffer
  * (16 slots of 1024 bytes, the bins as uint32_t); other slots are left alone. Stops at
  * the first region that cannot be read; the slots read until then stay filled. */
 BERTDRIVE_API int qxbertmgr_getHistogramData(qxbertmgr_instance* instance, uint16_t selection, uint8_t* buffer);
-/* Writes the FEC lane mask. Unless noReset, resets the chip, re-applies the configuration
- * and waits 1.5 to 3.5 s for the links of lanes 0-7 in the mask; the status is that of the
- * configuration, whether the links came up or not. commit is not used. */
+/* Writes the FEC lane mask; with noReset that is all. Otherwise it also resets the chip and
+ * re-applies the configuration, and when that succeeded waits 1.5 to 3.5 s for the links of
+ * lanes 0-7 in the mask, with the lock free; a configuration that failed returns at once. The
+ * status is that of the configuration, whether the links came up or not (monitor flag 16
+ * tells). commit is not used. */
 BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint16_t laneMask, bool noReset,
                                               bool commit);
 
 /* ---- Transmit emulation and optimisation ---------------------------------
  * The tap functions need the FFE taps mode and a line rate read back; taps receives seven
  * values in per-mille of the sum of their magnitudes, only on success. They hold the
- * instance only to read the mode and rate. */
+ * instance only to read the mode and rate, and compute on the host: nothing is sent. */
 
+/* Taps that imitate a channel whose loss in dB grows linearly with frequency and reaches
+ * lossDb (finite) at the Nyquist frequency, taken as half the line rate. */
 BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromLossAtNyquist(qxbertmgr_instance* instance, int* taps,
                                                                 double lossDb);
-/* path names a two-port Touchstone file. */
+/* Taps that imitate the channel of S21 in a two-port Touchstone file. The reader refuses a
+ * path that is not a regular file, more than 100 000 points and lines longer than 4096
+ * characters. */
 BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromSParams(qxbertmgr_instance* instance, int* taps,
                                                          const char* path);
 /* Rewrites taps[0..6] of the sixteen with the strongest seven-tap window scaled to 1000
- * (all zero when every tap is 0); taps[7..15] are left. 0 whenever the instance is
- * connected and taps is not null. */
+ * (all zero when every tap is 0); taps[7..15] are left. Computed on the host under the lock;
+ * 0 whenever the instance is connected and taps is not null. */
 BERTDRIVE_API int qxbertmgr_SetTXOptimization(qxbertmgr_instance* instance, int16_t* taps);
 
-/* ---- Jitter injection ------------------------------------------------- */
-
-/* PM and FM jitter of the Tarsa board (identifier 6311). Unlike the other qxbertmgr_
+/* ---- Jitter injection -------------------------------------------------
+ * PM and FM jitter of the Tarsa board (identifier 6311). Unlike the other qxbertmgr_
  * functions these return 1 for success and 0 for failure (also for a null instance, a
  * missing device or any other board). Switching any of the four on holds the clock source
- * at source 0; switching one off writes the requested clock source back. The commit flags
- * are ignored. */
+ * at source 0; switching one off writes the requested clock source back. Values are the
+ * instrument's own units. The commit flags are ignored; none is refused during a capture. */
+
+/* Switches phase-modulation jitter on or off. */
 BERTDRIVE_API int qxbertmgr_EnablePM(qxbertmgr_instance* instance, bool on, bool commit);
+/* Sets the PM amplitude. */
 BERTDRIVE_API int qxbertmgr_SetPMamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
-/* The instrument takes the low 32 bits. */
+/* Sets the PM frequency; the instrument takes the low 32 bits. */
 BERTDRIVE_API int qxbertmgr_SetPMfrequency(qxbertmgr_instance* instance, uint64_t value, bool commit);
+/* Switches the PM random jitter on or off. */
 BERTDRIVE_API int qxbertmgr_EnablePMRJ(qxbertmgr_instance* instance, bool on, bool commit);
+/* Sets the PM random-jitter amplitude. */
 BERTDRIVE_API int qxbertmgr_SetPMRJamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
+/* Sets the PM phase shift. */
 BERTDRIVE_API int qxbertmgr_SetPMPhaseShift(qxbertmgr_instance* instance, uint16_t value, bool commit);
+/* Sets the PM PRBS amplitude. */
 BERTDRIVE_API int qxbertmgr_SetPMPRBBSamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
+/* Sets the PM data swing. */
 BERTDRIVE_API int qxbertmgr_SetPMdataSwing(qxbertmgr_instance* instance, uint16_t value, bool commit);
+/* Sets the PM data pattern. */
 BERTDRIVE_API int qxbertmgr_SetPMdataPattern(qxbertmgr_instance* instance, uint16_t value, bool commit);
+/* Switches frequency-modulation jitter on or off. */
 BERTDRIVE_API int qxbertmgr_EnableFM(qxbertmgr_instance* instance, bool on, bool commit);
+/* Sets the FM amplitude. */
 BERTDRIVE_API int qxbertmgr_SetFMamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
-/* The instrument takes the low 16 bits. */
+/* Sets the FM frequency; the instrument takes the low 16 bits. */
 BERTDRIVE_API int qxbertmgr_SetFMfrequency(qxbertmgr_instance* instance, uint64_t value, bool commit);
+/* Switches the FM random jitter on or off. */
 BERTDRIVE_API int qxbertmgr_EnableFMRJ(qxbertmgr_instance* instance, bool on, bool commit);
+/* Sets the FM random-jitter amplitude. */
 BERTDRIVE_API int qxbertmgr_SetFMRJamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
+/* Sets the FM shift. */
 BERTDRIVE_API int qxbertmgr_SetFMPhaseShift(qxbertmgr_instance* instance, uint16_t value, bool commit);
 
-/* ---- Capture ---------------------------------------------------------- */
+/* ---- Capture ----------------------------------------------------------
+ * A capture runs in one thread per instance (qxbertmgr_startBER). Every 200 ms the thread
+ * takes the instance lock, drains the instrument's measurement frames, releases the lock,
+ * adds each frame to the running totals and queues one record a frame for
+ * qxbertmgr_getAvailableBERData. It ends on qxbertmgr_stopBER, when a read fails, when the
+ * instrument stops or goes silent or the connection closes (within about 3 s), and tells the
+ * instrument to stop; records not collected by then are dropped. */
 
 /* Symbol-error histogram of one channel or link, 376 bytes; binCount entries are used. */
 typedef struct SymbolErrorHistogramRecord {
@@ -608,8 +943,15 @@ typedef struct SymbolErrorHistogramRecord {
     uint64_t binTotals[31];
 } SymbolErrorHistogramRecord;
 
-/* Bit-error counts per channel; times in ms. In eye mode PAM4 ber and totalBer are per
- * symbol bit and reportedBits counts two bits a symbol. */
+/* Bit-error counts per channel, for the channels flagged in channelPresent. counterA,
+ * counterB and bitErrors count this frame; bitCount and the total fields count the capture
+ * so far (locked frames only). elapsedTime (ms) grows by a frame's counted bits over the line
+ * rate, or by 100 ms for a frame without lock. ber is this frame's ratio of bit errors to
+ * bits, totalBer the capture's; a channel without lock reports ber and totalBer 1.0 in NRZ
+ * and 0.5 in PAM4, and ratios 1.0. In PAM4 the instrument counts symbols of two bits each:
+ * bitCount counts symbols, reportedBits twice as many (the bits), and ber and totalBer are
+ * per bit, half the per-symbol ratio. In NRZ bitErrors is half the instrument's count, but on
+ * board 6311. */
 typedef struct BERDataBERPart {
     bool valid;
     bool channelPresent[8];
@@ -631,7 +973,8 @@ typedef struct BERDataBERPart {
     uint64_t reportedBits[8];
 } BERDataBERPart;
 
-/* FEC decoder counts per channel. */
+/* FEC decoder counts per channel (FEC modes up to 26): this frame's and the capture's, with
+ * the symbol-error histogram; reportedBits is twice bitCount in PAM4, nothing is halved. */
 typedef struct BERDataFECPart {
     bool valid;
     bool channelPresent[8];
@@ -681,7 +1024,7 @@ typedef struct BERDataExtendedPart {
     SymbolErrorHistogramRecord histogram[8];
 } BERDataExtendedPart;
 
-/* Per-lane FEC counts, by link position. */
+/* Per-lane FEC counts (FEC modes 40-51), by link position; reportedBits as in the FEC part. */
 typedef struct BERDataKaloPart {
     bool valid;
     bool linkPresent[8];
@@ -710,20 +1053,26 @@ typedef struct BERDataRecord {
     BERDataKaloPart kalo;
 } BERDataRecord;
 
-/* Starts the capture thread on the channels of mask, after stopping and joining a running
- * one. Without keepAll only the first record of the latest cycle is kept. Returns 0. */
+/* Starts the capture thread on the channels of mask (a bit a channel), after stopping a
+ * running capture and waiting for its thread. The thread reads the configuration and
+ * options, tells the instrument the channels (while FEC is on only boards with the extended
+ * FEC engine take them) and starts the capture; it does not start on an instance that was
+ * not initialised. Without keepAll only the first record of the latest cycle is kept.
+ * Returns 0 at once, before the capture started (1 for a null instance). */
 BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 /* Stops the capture and drops the records not yet taken. Once it returns the capture thread
- * ends, also when it had not started the capture yet. While a capture runs it ends it within
- * a second even when the instrument stopped answering (then it returns 1: the instrument did
- * not confirm the stop); destroy and a restart end a capture the same way. */
+ * ends, also when it had not started the capture yet. While a capture runs it waits at most
+ * 0.5 s for the instrument; when the instrument does not confirm the stop it returns 1 and the
+ * capture ends all the same. qxbertmgr_destroyInstance and a new qxbertmgr_startBER end a
+ * capture the same way. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
-/* out must have room for 1024 records; *count receives the number delivered, oldest first.
- * 5 when no capture runs, *count then untouched; 1, with nothing taken, for a null out or
- * count. */
+/* out must have room for 1024 records; *count receives the number delivered, oldest first,
+ * and the records are converted as described above. 5 when no capture runs (*count
+ * untouched); 0 with nothing delivered for a null or unconnected instance; 1, with nothing
+ * taken, for a null out or count. It does not wait for the capture thread. */
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
-/* The capture thread's body: runs a capture in the caller's thread until it stops; 0 when
- * it was stopped, 1 when it failed. */
+/* The capture thread's body: runs a capture in the caller's thread until it stops, blocking
+ * all that time; 0 when it was stopped, 1 when it failed. */
 BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 
 #ifdef __cplusplus
