@@ -15,26 +15,28 @@
  *   qxpll_, qxbertmgr_APIVersion, InversePolynomial and the create and destroy functions
  *   answer as their comments say.
  *
- * Instances. A null instance, or one without a device (never opened, or whose last
- * qxbertmgr_openConnection could not connect), gets the failure status and nothing is sent.
- * After qxbertmgr_closeConnection the calls fail on the closed link until the next
- * qxbertmgr_openConnection. Outputs (the pointer arguments a function fills) are written only
- * on success unless the function says otherwise, and a null pointer where the function needs
- * one is refused before anything is sent. Channels are 0-7 (0-3 on the four-channel boards);
- * other channel numbers are refused.
+ * Instances. Create, open (qxbertmgr_openConnection), then initialise
+ * (qxbertmgr_initializeInstance): until then the configuration getters fail, and so do most
+ * setters, which need the option words that initialisation reads. A null instance, or one
+ * without a device (never opened, or whose last qxbertmgr_openConnection could not connect),
+ * gets the failure status and nothing is sent. After qxbertmgr_closeConnection the calls fail
+ * on the closed link until the next qxbertmgr_openConnection. Outputs (the pointer arguments
+ * a function fills) are written only on success unless the function says otherwise, and a
+ * null pointer where the function needs one is refused before anything is sent. Channels are
+ * 0-7, of which a four-channel board has 0-3; numbers outside 0-7 are refused.
  *
  * What the instrument keeps. The settings live in the instrument, not in the connection: they
- * stay as they are when a host closes, destroys or opens an instance again (only a running
- * capture is stopped), and qxbertmgr_initializeInstance reads them back instead of resetting
- * them. A host that needs a known state sets it, all at once with qxbertmgr_setActiveConfig.
+ * stay as they are when a host closes, destroys or opens an instance again (a running capture
+ * ends), and qxbertmgr_initializeInstance reads them back instead of resetting them. A host
+ * that needs a known state sets it, all at once with qxbertmgr_setActiveConfig.
  *
  * Host values are checked before use. Values outside their enumeration (clock source, clock
  * mode, taps mode, eye mode, DSP mode, AFE trim, FEC mode, FEC pattern, pattern types, the
  * monitor divider) are refused with nothing sent, by the setters and by
  * qxbertmgr_setActiveConfig; rates must be finite and positive; calibration values must be
  * finite; stream counts beyond one 1024-byte packet are refused before anything is copied.
- * Beyond that, each setter asks the instrument's firmware option words (qxbertmgr_readFWOptions)
- * whether the board offers the value, and refuses it, sending nothing, when it does not.
+ * Beyond that, each setter asks the firmware option words (qxbertmgr_readFWOptions) whether
+ * the board offers the value, and refuses it, sending nothing, when they say no.
  *
  * commit. The setters that take it fall into three groups:
  *   - the mode-word setters (line rate, eye mode, gray coding, taps mode, FEC mode, AFE trim,
@@ -63,15 +65,15 @@
  * pauses, so other calls and the capture thread run between their steps.
  *
  * Threads. One instance may be used from several threads: its calls are serialised by its
- * lock, with one exception: qxbertmgr_openConnection, qxbertmgr_initializeInstance,
- * qxbertmgr_startBER and qxbertmgr_destroyInstance change the instance without the lock, so
- * no other call on the same instance may run meanwhile. Instances share nothing but isTARSA
- * and the version record; separate instances may be driven from separate threads freely. The
- * capture thread (one per instance while a capture runs, started by qxbertmgr_startBER) is
- * the library's only background activity: every 200 ms it takes the lock, drains the
- * instrument's measurement frames and queues the records. The qxconnection_ functions take
- * no lock: one handle must not be used by two threads at once; the same holds for one
- * planner handle of qxpll_.
+ * lock, with these exceptions: qxbertmgr_openConnection, qxbertmgr_initializeInstance and
+ * qxbertmgr_destroyInstance change the instance without the lock, so no other call on the
+ * same instance may run meanwhile; nor may two qxbertmgr_startBER run at once, or one beside
+ * those three. Instances share nothing but isTARSA and the version record; separate
+ * instances may be driven from separate threads freely. The capture thread (one per instance
+ * while a capture runs, started by qxbertmgr_startBER) is the library's only background
+ * activity: every 200 ms it takes the lock, drains the instrument's measurement frames and
+ * queues the records. The qxconnection_ functions take no lock: one handle must not be used
+ * by two threads at once; the same holds for one planner handle of qxpll_.
  *
  * How long a call may block. The time-outs are per exchange, and a call makes one or several:
  *   - qxconnection_createInstance probes port 6653, then port 7, 5 s each; connecting takes up
@@ -85,7 +87,8 @@
  *   - qxbertmgr_getHistogramData pauses 300 ms after freezing and 10 ms after each region.
  *   - qxbertmgr_openConnection on board 6311 asks up to 25 times, 5 s apart, whether the board
  *     is ready: about two minutes for a board that never is.
- *   - qxbertmgr_getTxEmulationTapsFromSParams reads a file and fits the taps on the host.
+ *   - the two transmit-emulation tap functions fit their taps on the host, without the lock;
+ *     qxbertmgr_getTxEmulationTapsFromSParams reads a file first.
  * During a capture no host call waits more than about 2 s because of the capture thread (one
  * capture cycle's reads are bounded to 1.5 s in all); qxbertmgr_stopBER waits at most 0.5 s
  * for the instrument; a capture whose instrument goes silent or whose connection closes ends
@@ -125,8 +128,8 @@ extern "C" {
 /* ---- Instrument link -------------------------------------------------
  * The raw link to one instrument: the packet interface on TCP port 6653, or, where only port 7
  * answers, the register bridge, which carries single registers only (its stream functions
- * fail). Every reply buffer handed to the link must hold 1024 bytes. No lock: one handle, one
- * thread at a time. */
+ * fail, and with them every qxbertmgr_ and qxtxvr_ request). Every reply buffer handed to
+ * the link must hold 1024 bytes. No lock: one handle, one thread at a time. */
 
 /* Opaque handle of one instrument connection. */
 typedef struct qxconnection qxconnection;
@@ -589,10 +592,11 @@ BERTDRIVE_API int qxbertmgr_setScalingLevel(qxbertmgr_instance* instance, int ch
 BERTDRIVE_API int qxbertmgr_setAdvancedAmplitude(qxbertmgr_instance* instance, int channel,
                                                  AdvancedAmplitudeRecord value, int* amplitude, bool commit);
 /* Sets the FEC mode and the lanes its FEC links use; pattern only on the QX7140B. NONE
- * switches FEC off. Needs option word 12; a mode also needs the model's range (E and EN 0-11,
- * D 20 and above, QX7140B 40 and above, QX7120B none) and its bit in option words 31-34 for
- * the line rate and eye mode in use. The E and EN boards answer success to a mode outside
- * PAM4 and change nothing. commit: chip reset and re-apply. Refused during a capture. */
+ * switches FEC off. Needs a non-zero low byte in option word 12; a mode also needs the
+ * model's range (E and EN 0-11, D 20 and above, QX7140B 40 and above, QX7120B none) and its
+ * bit in option words 31-34 for the line rate and eye mode in use. The E and EN boards answer
+ * success to a mode outside PAM4 and change nothing. commit: chip reset and re-apply.
+ * Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mode, int32_t pattern, bool commit);
 /* Switches PAM4 gray coding, as option word 3 bit 1 allows; refused outside PAM4 (where the
  * QX7120D answers success and does nothing). commit: chip reset and re-apply. Refused during
@@ -638,11 +642,12 @@ BERTDRIVE_API int qxbertmgr_readFWOptions(qxbertmgr_instance* instance, uint64_t
 /* Sets the AFE trim of the D boards (mode-word bits 6-7); commit: chip reset and re-apply.
  * The other models answer success and send nothing. */
 BERTDRIVE_API int qxbertmgr_setAFETrim(qxbertmgr_instance* instance, int32_t option, bool commit);
-/* Sets the CDR channel source (B boards); not kept: only a configuration read-back reports it. */
+/* Sets the CDR channel source (B boards; the others refuse it); not kept: only a
+ * configuration read-back reports it. */
 BERTDRIVE_API int qxbertmgr_setCDRChannelSource(qxbertmgr_instance* instance, int source);
-/* Sets the CDR divider (B boards). */
+/* Sets the CDR divider (B boards; the others refuse it). */
 BERTDRIVE_API int qxbertmgr_setCDRDivider(qxbertmgr_instance* instance, int divider);
-/* Sets channel's receiver CTLE value (B boards). commit is ignored. */
+/* Sets channel's receiver CTLE value (B boards; the others refuse it). commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setCTLE(qxbertmgr_instance* instance, int channel, int value, bool commit);
 /* Sets channel's user-defined generator pattern, the one pattern type 10 sends; the QX7160E
  * takes patternA only (patternB and countB go out as 0). commit is ignored. */
@@ -852,7 +857,7 @@ BERTDRIVE_API int qxbertmgr_enableMonitorFlag(qxbertmgr_instance* instance, int 
  * 64 and 512 when mask holds them. */
 BERTDRIVE_API int qxbertmgr_enableMonitor(qxbertmgr_instance* instance, int mask);
 /* Freezes the symbol-error histograms of the selected channels (0: every channel); each
- * must be allowed by option word 10, read when the instance was connected. *mask
+ * must be allowed by option word 10, read when the instance was initialised. *mask
  * receives the channels frozen. */
 BERTDRIVE_API int qxbertmgr_captureHistogramData(qxbertmgr_instance* instance, uint16_t selection, uint16_t* mask);
 /* Reads the frozen bins of one channel's region into bins: regions 0-15, 160 values; on the
