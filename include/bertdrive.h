@@ -129,7 +129,8 @@ extern "C" {
  * The raw link to one instrument: the packet interface on TCP port 6653, or, where only port 7
  * answers, the register bridge, which carries single registers only (its stream functions
  * fail, and with them every qxbertmgr_ and qxtxvr_ request). Every reply buffer handed to
- * the link must hold 1024 bytes. No lock: one handle, one thread at a time. */
+ * the link must hold 1024 bytes; after a failed exchange it may hold part of a reply. No
+ * lock: one handle, one thread at a time. */
 
 /* Opaque handle of one instrument connection. */
 typedef struct qxconnection qxconnection;
@@ -173,8 +174,9 @@ BERTDRIVE_API int qxconnection_readBoardID(qxconnection* handle, uint16_t* id);
 BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buffer);
 /* Reads count blocks (at most 203, their lengths adding up to at most 1024 bytes) in one
  * exchange of up to 100 s; reply (room for 1024 bytes) receives their bytes end to end.
- * *requestId < 0 takes the connection's rolling counter and receives the id used; a
- * request that does not fit one packet is refused before anything is sent. */
+ * *requestId < 0 takes the connection's rolling counter and receives the id used, also when
+ * the exchange then fails; a request that does not fit one packet is refused before
+ * anything is sent. */
 BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                           uint8_t* reply, int* requestId);
 /* Writes count blocks, their bytes taken from data end to end, in one packet of at most 1024
@@ -190,8 +192,8 @@ BERTDRIVE_API int qxconnection_streamWrite(qxconnection* handle, uint8_t command
 /* A new planner handle; null only when memory runs out. */
 BERTDRIVE_API void* qxpll_CreateInstance(void);
 /* Plans the clock chip for output *foutA (MHz) on the given board (identifier, and variant
- * -1 or 268). *finA, *finB and *foutB receive the 156.25 MHz reference. The two arrays need
- * room for 504 entries; *regCount receives the number of (address, value) pairs, 0 when the
+ * -1 or 268). The four frequencies are read and may be written back: *finA, *finB and *foutB
+ * receive the 156.25 MHz reference. The two arrays need room for 504 entries; *regCount receives the number of (address, value) pairs, 0 when the
  * request cannot be planned or a pointer is null. */
 BERTDRIVE_API void qxpll_Calculate(void* planner, double* finA, double* foutA, double* finB, double* foutB,
                                    uint16_t* regAddresses, uint16_t* regValues, int* regCount, int board,
@@ -937,9 +939,9 @@ BERTDRIVE_API int qxbertmgr_SetFMPhaseShift(qxbertmgr_instance* instance, uint16
  * A capture runs in one thread per instance (qxbertmgr_startBER). Every 200 ms the thread
  * takes the instance lock, drains the instrument's measurement frames, releases the lock,
  * adds each frame to the running totals and queues one record a frame for
- * qxbertmgr_getAvailableBERData. It ends on qxbertmgr_stopBER, when a read fails, when the
- * instrument stops or goes silent or the connection closes (within about 3 s), and tells the
- * instrument to stop; records not collected by then are dropped. */
+ * qxbertmgr_getAvailableBERData. It ends on qxbertmgr_stopBER, when a read fails, and when
+ * the instrument goes silent or the connection closes (within about 3 s); then it tells the
+ * instrument to stop, and records not collected by then are dropped. */
 
 /* Symbol-error histogram of one channel or link, 376 bytes; binCount entries are used. */
 typedef struct SymbolErrorHistogramRecord {
@@ -1015,7 +1017,8 @@ typedef struct BERDataFECPart {
     uint64_t reportedBits[8];
 } BERDataFECPart;
 
-/* FEC link counts carried with the bit-error records, by link position. */
+/* FEC link counts carried with the bit-error records on the boards with the extended FEC
+ * engine (option word 23 is 2), by link position. */
 typedef struct BERDataExtendedPart {
     bool valid;
     bool linkPresent[8];
