@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds bertdrive as a user would (no build type, no tests), installs it into a temporary
-# prefix and into a DESTDIR, checks what lands there, then builds the capture example
-# against the installed library with pkg-config and with find_package, and runs both
-# against the installed simulator.
+# prefix and into a DESTDIR, checks what lands there, then builds the capture example as a
+# strict C99 program against the installed library with pkg-config and with find_package,
+# and runs a bit-error and a FEC capture of each against the installed simulator.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SOURCE=$PWD
@@ -54,23 +54,34 @@ grep -qx "prefix=/opt/bertdrive" "$STAGE/opt/bertdrive/$LIBDIR/pkgconfig/bertdri
     fail "bertdrive.pc in the DESTDIR does not name the final prefix"
 if grep -rq "$STAGE" "$STAGE"; then fail "an installed file names the DESTDIR"; fi
 
-# 3. The capture example against the installed library; bertsim comes from the PATH.
+# 3. The capture example against the installed library, as a plain C99 client of the
+# installed header; bertsim comes from the PATH. Each build runs a bit-error capture (PAM4
+# at 53.125 Gb/s, patterns set by name) and a FEC capture, and each must bring results.
 run_capture() {
-    local program=$1
+    local program=$1 what=$2 expect=$3; shift 3
     ldd "$program" | grep -q "libbertdrive.so.${VERSION%%.*} => $LIB/" || fail "$program does not load the installed library"
-    PATH="$PREFIX/bin:$PATH" "$program" > "$WORK/capture.out" || { cat "$WORK/capture.out"; fail "$program failed"; }
+    PATH="$PREFIX/bin:$PATH" "$program" "$@" > "$WORK/capture.out" || { cat "$WORK/capture.out"; fail "$program $* failed"; }
     cat "$WORK/capture.out"
-    grep -q "^capture stopped$" "$WORK/capture.out" || fail "$program stopped without results"
+    grep -q "^capture stopped$" "$WORK/capture.out" || fail "$program $* stopped without results"
+    grep -Eq "$expect" "$WORK/capture.out" || fail "$program $* printed no $what"
+}
+run_both() {
+    local program=$1
+    run_capture "$program" "bit-error results" \
+        '^ +[0-9]+ s  channel 0  locked +bits +[1-9][0-9]* ' --eye PAM4 --rate 53.125
+    grep -q "^line rate 53.125 Gb/s, eye mode PAM4" "$WORK/capture.out" || fail "$program did not read back PAM4 at 53.125 Gb/s"
+    run_capture "$program" "FEC results" '^ +[0-9]+ s  link 1  locked +codewords +[1-9][0-9]* ' --fec RS544_50G_X1
 }
 
 export PKG_CONFIG_PATH="$LIB/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 mkdir -p "$WORK/pkg-config"
 # shellcheck disable=SC2046  # the flags are separate words
-cc -Wall -Wextra -o "$WORK/pkg-config/capture" examples/capture.c $(pkg-config --cflags --libs bertdrive)
-LD_LIBRARY_PATH="$LIB" run_capture "$WORK/pkg-config/capture"
+cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$WORK/pkg-config/capture" examples/capture.c \
+    $(pkg-config --cflags --libs bertdrive)
+LD_LIBRARY_PATH="$LIB" run_both "$WORK/pkg-config/capture"
 
 cmake -S examples/cmake-consumer -B "$WORK/cmake-consumer" -DCMAKE_PREFIX_PATH="$PREFIX"
 cmake --build "$WORK/cmake-consumer"
-run_capture "$WORK/cmake-consumer/capture"
+run_both "$WORK/cmake-consumer/capture"
 
-echo "check-install: install, DESTDIR install, pkg-config and find_package builds all pass"
+echo "check-install: install, DESTDIR install, pkg-config and find_package builds, bit-error and FEC captures all pass"

@@ -18,7 +18,7 @@ CC=clang CXX=clang++ cmake -S . -B "$DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBE
     -DBERTDRIVE_SANITIZE=ON -DBERTDRIVE_BENCH=OFF >/dev/null
 programs=()
 for t in $TARGETS; do programs+=("fuzz_$t"); done
-cmake --build "$DIR" -j"$(nproc)" --target "${programs[@]}"
+cmake --build "$DIR" -j"${JOBS:-$(nproc)}" --target "${programs[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 INSTANCES=${1:-8}
 SECONDS_EACH=${2:-60}
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 
 build() {
     local dir=$1; shift

@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target bertsim probe capture
+cmake --build build -j"${JOBS:-$(nproc)}" --target bertsim probe capture
 ./build/examples/capture

@@ -44,6 +44,37 @@ bool anyLink(const CaptureScenario& s, size_t entries)
     return false;
 }
 
+constexpr uint32_t kFecModeRegister = 0x13005;
+constexpr uint32_t kFecLaneRegister = 0x13006;
+constexpr uint32_t kLineRateRegister = 0x009E;
+constexpr uint32_t kModeWordRegister = 0x1402;
+constexpr uint16_t kNrzBit = 0x0001;
+constexpr int kLastGroupedMode = 26;  // up to here FEC records go by group of four lanes
+constexpr int kLastFecRecordMode = 39;
+
+// The line rate is kept as four words, least significant first, each high byte first.
+double storedDouble(const std::vector<uint8_t>& b)
+{
+    uint64_t bits = 0;
+    for (int w = 0; w < 4; ++w) bits |= static_cast<uint64_t>(b[2 * w] << 8 | b[2 * w + 1]) << (16 * w);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+std::vector<int> lanesOf(uint16_t mask)
+{
+    std::vector<int> lanes;
+    for (int lane = 0; lane < 8; ++lane)
+        if (mask & (1u << lane)) lanes.push_back(lane);
+    return lanes;
+}
+
+const EntryScenario& pick(const std::vector<EntryScenario>& values, size_t k, const EntryScenario& fallback)
+{
+    return k < values.size() ? values[k] : fallback;
+}
+
 void appendRecord(std::vector<uint8_t>& out, RecordFormat format, const EntryScenario& e, size_t length)
 {
     size_t start = out.size();
@@ -95,6 +126,84 @@ void appendRecord(std::vector<uint8_t>& out, RecordFormat format, const EntrySce
 }
 
 }  // namespace
+
+int MeasurementSource::lanesPerLink(int fecMode, bool pam4)
+{
+    switch (fecMode) {
+    case 0: case 2: case 4: case 23: case 25: case 49: case 50: case 51: return 4;
+    case 1: case 5: case 8: case 24: case 26: case 46: case 47: case 48: return 2;
+    case 3: case 6: case 7: case 9: case 10: case 11:
+    case 40: case 41: case 42: case 43: case 44: case 45: return 1;
+    case 20: case 21: case 22: return pam4 ? 1 : 2;
+    default: return 0;
+    }
+}
+
+CaptureState MeasurementSource::stateOf(const Simulator& sim)
+{
+    CaptureState state;
+    state.channelMask = sim.word(kChannelRegister);
+    state.fecMode = sim.bytes(kFecModeRegister, 1)[0];
+    state.fecLaneMask = sim.word(kFecLaneRegister);
+    state.pam4 = (sim.word(kModeWordRegister) & kNrzBit) == 0;
+    state.lineRate = storedDouble(sim.bytes(kLineRateRegister, 8));
+    return state;
+}
+
+CaptureScenario MeasurementSource::followFecMode(const FecFollowingScenario& v, const CaptureState& state)
+{
+    CaptureScenario s;
+    s.framesPerBurst = v.framesPerBurst;
+    s.fallback = v.fallback;
+    const bool fecOn = state.fecMode <= 63;
+    const int mode = state.fecMode;
+    const int lanes = std::max(1, lanesPerLink(mode, state.pam4));
+
+    if (v.engine == FecEngine::Extended || !fecOn) {
+        s.format = v.engine == FecEngine::Extended ? RecordFormat::ExtendedFec : RecordFormat::Ber;
+        s.channelMask = state.channelMask;
+        // The lanes of the mask, taken `lanes` at a time, form the links; each link's
+        // figures ride on the record of its last lane.
+        std::vector<int> carriers;
+        if (fecOn) {
+            const std::vector<int> linkLanes = lanesOf(state.fecLaneMask);
+            for (size_t k = lanes; k <= linkLanes.size(); k += lanes) carriers.push_back(linkLanes[k - 1]);
+        }
+        for (int c = 0; c < 16; ++c) {
+            if (!(state.channelMask & (1u << c))) continue;
+            s.entries.push_back(c);
+            EntryScenario e = pick(v.channels, static_cast<size_t>(c), v.fallback);
+            const auto carrier = std::find(carriers.begin(), carriers.end(), c);
+            e.carriesLink = s.format == RecordFormat::ExtendedFec && carrier != carriers.end();
+            if (e.carriesLink) {
+                const EntryScenario& link = pick(v.links, static_cast<size_t>(carrier - carriers.begin()), v.fallback);
+                e.linkCounters = link.linkCounters;
+                e.bins = link.bins;
+            }
+            s.values.push_back(e);
+        }
+        return s;
+    }
+
+    s.channelMask = state.fecLaneMask;
+    if (mode <= kLastGroupedMode) {
+        // One record for each group of four lanes that holds a lane of the mask.
+        s.format = RecordFormat::Fec;
+        for (int group = 0; group < 2; ++group) {
+            if (((state.fecLaneMask >> (4 * group)) & 0xF) == 0) continue;
+            s.entries.push_back(group);
+            s.values.push_back(pick(v.links, static_cast<size_t>(group), v.fallback));
+        }
+        return s;
+    }
+    s.format = mode <= kLastFecRecordMode ? RecordFormat::Fec : RecordFormat::PerLaneFec;
+    const std::vector<int> laneList = lanesOf(state.fecLaneMask);
+    for (size_t k = 0; k < laneList.size(); ++k) {
+        s.entries.push_back(laneList[k]);
+        s.values.push_back(pick(v.links, k / static_cast<size_t>(lanes), v.fallback));
+    }
+    return s;
+}
 
 size_t MeasurementSource::recordLength(const CaptureScenario& s, size_t entryCount)
 {
@@ -166,6 +275,12 @@ void MeasurementSource::setScenario(const CaptureScenario& scenario)
     scenario_ = scenario;
 }
 
+void MeasurementSource::setScenarioChooser(ScenarioChooser choose)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    chooser_ = std::move(choose);
+}
+
 void MeasurementSource::corruptChecksums(int packets)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -222,10 +337,22 @@ int MeasurementSource::packetsSent() const
 
 void MeasurementSource::onWrite(const Request& req)
 {
+    bool starts = false;
+    for (const auto& blk : req.blocks)
+        starts = starts || (req.command == 0x00 && blk.address == kStartRegister && !blk.data.empty() && blk.data[0] == 1);
+    ScenarioChooser choose;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        choose = chooser_;
+    }
+    // The registers are read outside the lock, as a packet read does.
+    std::optional<CaptureScenario> chosen;
+    if (starts && choose) chosen = choose(stateOf(sim_));
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& blk : req.blocks) {
         if (req.command != 0x00 || blk.address != kStartRegister || blk.data.empty()) continue;
         if (blk.data[0] == 1) {
+            if (chosen) scenario_ = *chosen;
             running_ = true;
             ++starts_;
             ready_ = 0;

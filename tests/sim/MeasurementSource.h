@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Simulator.h"
@@ -57,6 +59,30 @@ struct CaptureScenario {
     int framesPerPacket = 4;    // most frames sent in one packet
 };
 
+// Option word 23: how the firmware's engine reports FEC results.
+enum class FecEngine : uint16_t {
+    PerLane = 1,   // FEC records instead of bit-error records while a FEC mode is on
+    Extended = 2,  // bit-error records, the record of a link's last lane carrying the link
+};
+
+// The instrument's settings a capture's records depend on, as they stand when it starts.
+struct CaptureState {
+    uint16_t channelMask = 0;    // capture-channel register
+    uint8_t fecMode = 0xFF;      // FEC-mode register; 0xFF (and any value above 63) is off
+    uint16_t fecLaneMask = 0;    // FEC lane register
+    bool pam4 = false;           // mode word bit 0 clear
+    double lineRate = 0.0;       // line-rate register, Gb/s
+};
+
+// What the instrument reports in whichever record format its FEC mode calls for.
+struct FecFollowingScenario {
+    FecEngine engine = FecEngine::PerLane;
+    std::vector<EntryScenario> channels;  // bit-error and extended records, by channel
+    std::vector<EntryScenario> links;     // FEC figures, by link (every lane of a link reports its link's)
+    EntryScenario fallback;
+    int framesPerBurst = 1;
+};
+
 class MeasurementSource {
 public:
     static constexpr uint32_t kChannelRegister = 0x13000;
@@ -68,6 +94,20 @@ public:
     ~MeasurementSource();
 
     void setScenario(const CaptureScenario& scenario);
+    // From now on every capture start sets the scenario that `choose` makes of the
+    // instrument's settings at that moment; an empty function ends this.
+    using ScenarioChooser = std::function<CaptureScenario(const CaptureState&)>;
+    void setScenarioChooser(ScenarioChooser choose);
+
+    // The instrument's settings as its register space holds them.
+    static CaptureState stateOf(const Simulator& sim);
+    // The records an instrument with `engine` sends in the state's FEC mode: bit-error
+    // records with FEC off; with the per-lane engine, FEC records of each link group
+    // (modes up to 26) or each lane (27-39), per-lane records of each lane (40 and above);
+    // with the extended engine, extended records of every captured channel.
+    static CaptureScenario followFecMode(const FecFollowingScenario& values, const CaptureState& state);
+    // Lanes a link of `fecMode` spans; 0 for a mode the instrument does not know.
+    static int lanesPerLink(int fecMode, bool pam4);
 
     // Faults for the next packets sent with frames.
     void corruptChecksums(int packets);      // checksum off by one
@@ -95,6 +135,7 @@ private:
     Simulator& sim_;
     mutable std::mutex mutex_;
     CaptureScenario scenario_;
+    ScenarioChooser chooser_;
     bool running_ = false;
     int ready_ = 0;
     int starts_ = 0;
