@@ -38,6 +38,8 @@ namespace {
 const APIVersionRecord kApiVersion = {1, 4, 0};
 
 constexpr int CALIBRATION_MODES = 4;
+// Device addresses travel in 24 bits: a larger one would land on another register.
+constexpr int MAX_DEVICE_ADDRESS = 0xFFFFFF;
 // Values in one calibration or optimal-settings block of a channel and mode.
 constexpr int CALIBRATION_BLOCK_VALUES = 6;
 
@@ -514,7 +516,8 @@ BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel
 
 BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int address, uint16_t* words, int count)
 {
-    if (count < 0 || count > MAX_WRITE_WORDS || (count > 0 && words == nullptr)) {
+    if (address < 0 || address > MAX_DEVICE_ADDRESS || count < 0 || count > MAX_WRITE_WORDS ||
+        (count > 0 && words == nullptr)) {
         return STATUS_FAILED;
     }
     return Forward(instance, [&](IBert& d) { return d.WriteAddress(address, words, count); });

@@ -93,6 +93,10 @@ std::vector<Refusal> EnumerationRefusals()
         error.errorCount = 1;
         return qxbertmgr_setErrorPattern(i, 0, error, false);
     });
+    add("writeAddress", {-1, 0x1000000, INT_MIN, INT_MAX}, [](auto i, int v) {
+        uint16_t words[1] = {0x1234};
+        return qxbertmgr_writeAddress(i, v, words, 1);
+    });
     using PatternSetter = int (*)(qxbertmgr_instance*, int, PatternConfigRecord, bool);
     const std::pair<const char*, PatternSetter> patternSetters[] = {
         {"setTxPattern", qxbertmgr_setTxPattern},
@@ -169,6 +173,9 @@ TEST_P(HostValues, SettersTakeTheEndsOfTheirRanges)
     ErrorStructRecord error{};
     error.errorType = 0;  // allowed by every board's options in eye mode NRZ
     EXPECT_EQ(qxbertmgr_setErrorPattern(instance, 0, error, false), 0);
+    uint16_t words[1] = {0x1234};
+    EXPECT_EQ(qxbertmgr_writeAddress(instance, 0xFFFFFE, words, 1), 0);
+    EXPECT_EQ(sim->word(0xFFFFFE), 0x1234);
 }
 
 TEST_P(HostValues, CalibrationValuesMustBeNumbers)
