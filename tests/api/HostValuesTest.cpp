@@ -64,7 +64,8 @@ std::vector<Refusal> EnumerationRefusals()
     auto add = [&all](const std::string& name, const std::vector<int>& values,
                       std::function<int(qxbertmgr_instance*, int)> call) {
         for (const int v : values) {
-            all.push_back({name + "(" + std::to_string(v) + ")", [call, v](qxbertmgr_instance* i) { return call(i, v); }});
+            all.push_back(
+                {name + "(" + std::to_string(v) + ")", [call, v](qxbertmgr_instance* i) { return call(i, v); }});
         }
     };
     add("setEyeMode", {-1, 4, INT_MIN, INT_MAX}, [](auto i, int v) { return qxbertmgr_setEyeMode(i, v, true); });
@@ -159,9 +160,9 @@ TEST_P(HostValues, SettersRefuseValuesOutsideTheirRangeAndSendNothing)
     }
 }
 
-// The same setters still take the ends of their ranges: what they refuse is the value, not
+// The same setters still take values in their range: what they refuse is the value, not
 // the call.
-TEST_P(HostValues, SettersTakeTheEndsOfTheirRanges)
+TEST_P(HostValues, SettersStillTakeValuesInTheirRange)
 {
     qxbertmgr_instance* instance = Connect(0);
     double rate = GetParam().linerate;
@@ -292,7 +293,8 @@ TEST_P(HostValues, AmplitudeSettersRefuseAnInfiniteCalibratedBound)
     state.applyCalibration(*sim);
     qxbertmgr_instance* instance = Connect(0);
     ASSERT_EQ(Read(instance).tapsMode, 0);
-    ExpectRefused(instance, {"setAmplitude", [](qxbertmgr_instance* i) { return qxbertmgr_setAmplitude(i, 0, 400, false); }});
+    ExpectRefused(instance,
+                  {"setAmplitude", [](qxbertmgr_instance* i) { return qxbertmgr_setAmplitude(i, 0, 400, false); }});
     ExpectRefused(instance, {"setAdvancedAmplitude", [](qxbertmgr_instance* i) {
                                  AdvancedAmplitudeRecord taps{};
                                  taps.mainTap = 400;
