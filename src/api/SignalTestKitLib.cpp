@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -14,6 +15,7 @@
 #include "api/HostRecords.h"
 #include "core/FirmwareOptions.h"
 #include "core/MemoryLocker.h"
+#include "models/HostValues.h"
 #include "models/QX7120B.h"
 #include "models/QX7120D.h"
 #include "models/QX7120E.h"
@@ -36,6 +38,8 @@ namespace {
 const APIVersionRecord kApiVersion = {1, 4, 0};
 
 constexpr int CALIBRATION_MODES = 4;
+// Device addresses travel in 24 bits: a larger one would land on another register.
+constexpr int MAX_DEVICE_ADDRESS = 0xFFFFFF;
 // Values in one calibration or optimal-settings block of a channel and mode.
 constexpr int CALIBRATION_BLOCK_VALUES = 6;
 
@@ -47,6 +51,37 @@ bool HasDevice(const qxbertmgr_instance* instance)
 bool ValidCalibrationBlock(int channel, int mode)
 {
     return ValidChannel(channel) && mode >= 0 && mode < CALIBRATION_MODES;
+}
+
+// A C host may leave any byte in a bool field of its records: each must hold 0 or 1 before
+// the field is read as a bool.
+template <class... Fields>
+bool Flags(const Fields&... fields)
+{
+    const auto bytesAreFlags = [](const auto& field) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&field);
+        return std::all_of(bytes, bytes + sizeof field, [](unsigned char b) { return b <= 1; });
+    };
+    return (bytesAreFlags(fields) && ...);
+}
+
+bool ValidPattern(const PatternConfigRecord& pattern)
+{
+    return ValidPatternType(pattern.patternType) && Flags(pattern.invert);
+}
+
+bool ValidRecordFlags(const ActiveConfigRecord& r)
+{
+    return Flags(r.grayCoding, r.spareFlag1, r.spareFlag2, r.fecEnabled, r.spareFlag3, r.txPatternInvert,
+                 r.rxPatternInvert, r.txEnabled, r.rxEnabled, r.errorInsertionOn, r.calibrationValid, r.noiseStatus,
+                 r.noiseEnabled, r.shallowLoopback, r.readBackFlag, r.pmEnabled, r.pmRJEnabled, r.fmEnabled,
+                 r.fmRJEnabled);
+}
+
+// The calibration arithmetic takes the stored coefficients as numbers.
+bool FiniteValues(const double* values, int count)
+{
+    return std::all_of(values, values + count, [](double v) { return std::isfinite(v); });
 }
 
 // One device operation under the instance lock.
@@ -277,7 +312,7 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance)
 
 BERTDRIVE_API int qxbertmgr_setLinerate(qxbertmgr_instance* instance, double* linerate, bool commit)
 {
-    if (linerate == nullptr) {
+    if (linerate == nullptr || !ValidRate(*linerate)) {
         return STATUS_FAILED;
     }
     double rate = *linerate;
@@ -287,6 +322,9 @@ BERTDRIVE_API int qxbertmgr_setLinerate(qxbertmgr_instance* instance, double* li
 BERTDRIVE_API int qxbertmgr_setTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
                                          bool commit)
 {
+    if (!ValidPattern(pattern)) {
+        return STATUS_FAILED;
+    }
     return ForwardChannel(instance, channel,
                           [&](IBert& d) { return d.SetTxPattern(channel, FromHostRecord(pattern), commit); });
 }
@@ -294,29 +332,44 @@ BERTDRIVE_API int qxbertmgr_setTxPattern(qxbertmgr_instance* instance, int chann
 BERTDRIVE_API int qxbertmgr_setRxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
                                          bool commit)
 {
+    if (!ValidPattern(pattern)) {
+        return STATUS_FAILED;
+    }
     return ForwardChannel(instance, channel,
                           [&](IBert& d) { return d.SetRxPattern(channel, FromHostRecord(pattern), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
 {
+    if (!ValidEyeMode(mode)) {
+        return STATUS_FAILED;
+    }
     return ForwardWhenIdle(instance,
                            [&](IBert& d) { return d.SetEyeMode(static_cast<IBERT_EYEMODE_QX7100>(mode), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t source, bool commit)
 {
+    if (!ValidClockSource(source)) {
+        return STATUS_FAILED;
+    }
     return ForwardWhenIdle(instance,
                            [&](IBert& d) { return d.SetClockSource(static_cast<IBERT_CLOCKSOURCE>(source), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
 {
+    if (!ValidClockMode(mode)) {
+        return STATUS_FAILED;
+    }
     return Forward(instance, [&](IBert& d) { return d.SetClockMode(static_cast<IBERT_CLOCKMODE>(mode), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int divider, bool commit)
 {
+    if (!ValidMonitorDivider(divider)) {
+        return STATUS_FAILED;
+    }
     return Forward(instance, [&](IBert& d) { return d.SetDivider(divider, commit); });
 }
 
@@ -373,6 +426,9 @@ BERTDRIVE_API int qxbertmgr_setAdvancedAmplitude(qxbertmgr_instance* instance, i
 
 BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mode, int32_t pattern, bool commit)
 {
+    if (!ValidFecMode(mode) || !ValidFecPattern(pattern)) {
+        return STATUS_FAILED;
+    }
     return ForwardWhenIdle(instance, [&](IBert& d) {
         return d.SetFECMode(static_cast<IBERT_FECMODE>(mode), static_cast<IBERT_FECPATTERN>(pattern), commit);
     });
@@ -419,7 +475,7 @@ BERTDRIVE_API int qxbertmgr_getTxStatus(qxbertmgr_instance* instance, int channe
 BERTDRIVE_API int qxbertmgr_setErrorRate(qxbertmgr_instance* instance, int channel, double rate, double* achieved,
                                          bool commit)
 {
-    if (!ValidChannel(channel)) {
+    if (!ValidChannel(channel) || !ValidRate(rate)) {
         return STATUS_FAILED;
     }
     return ForwardOutput(instance, achieved, 0.0,
@@ -429,6 +485,9 @@ BERTDRIVE_API int qxbertmgr_setErrorRate(qxbertmgr_instance* instance, int chann
 BERTDRIVE_API int qxbertmgr_setErrorPattern(qxbertmgr_instance* instance, int channel, ErrorStructRecord error,
                                             bool commit)
 {
+    if (!ValidErrorType(error.errorType)) {
+        return STATUS_FAILED;
+    }
     return ForwardChannel(instance, channel,
                           [&](IBert& d) { return d.SetErrorInsertion(channel, FromHostRecord(error), commit); });
 }
@@ -440,12 +499,15 @@ BERTDRIVE_API int qxbertmgr_stopErrorInsertion(qxbertmgr_instance* instance, int
 
 BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
 {
+    if (!ValidTapsMode(mode)) {
+        return STATUS_FAILED;
+    }
     return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetTapsMode(static_cast<IBERT_TAPSMODE>(mode), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel, int32_t mode, bool commit)
 {
-    if (!ValidChannel(channel)) {
+    if (!ValidChannel(channel) || !ValidDspMode(mode)) {
         return STATUS_FAILED;
     }
     return ForwardWhenIdle(instance,
@@ -454,7 +516,8 @@ BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel
 
 BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int address, uint16_t* words, int count)
 {
-    if (count < 0 || count > MAX_WRITE_WORDS || (count > 0 && words == nullptr)) {
+    if (address < 0 || address > MAX_DEVICE_ADDRESS || count < 0 || count > MAX_WRITE_WORDS ||
+        (count > 0 && words == nullptr)) {
         return STATUS_FAILED;
     }
     return Forward(instance, [&](IBert& d) { return d.WriteAddress(address, words, count); });
@@ -475,6 +538,9 @@ BERTDRIVE_API int qxbertmgr_readFWOptions(qxbertmgr_instance* instance, uint64_t
 
 BERTDRIVE_API int qxbertmgr_setAFETrim(qxbertmgr_instance* instance, int32_t option, bool commit)
 {
+    if (!ValidAfeTrim(option)) {
+        return STATUS_FAILED;
+    }
     return Forward(instance, [&](IBert& d) { return d.SetAFETrim(static_cast<IBERT_AFETRIM_OPT>(option), commit); });
 }
 
@@ -506,11 +572,17 @@ BERTDRIVE_API int qxbertmgr_setNoiseLinerate(qxbertmgr_instance* instance, doubl
         return STATUS_FAILED;
     }
     double rate = *linerate;
+    if (!ValidRate(rate)) {
+        return STATUS_FAILED;
+    }
     return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetNoiseLinerate(&rate, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setNoiseEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
 {
+    if (!ValidEyeMode(mode)) {
+        return STATUS_FAILED;
+    }
     return ForwardWhenIdle(instance,
                            [&](IBert& d) { return d.SetNoiseEyeMode(static_cast<IBERT_EYEMODE_QX7100>(mode), commit); });
 }
@@ -538,6 +610,9 @@ BERTDRIVE_API int qxbertmgr_setNoiseLevel(qxbertmgr_instance* instance, int chan
 BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
                                               bool commit)
 {
+    if (!ValidPattern(pattern)) {
+        return STATUS_FAILED;
+    }
     return ForwardChannel(instance, channel,
                           [&](IBert& d) { return d.SetNoiseTxPattern(channel, FromHostRecord(pattern), commit); });
 }
@@ -545,7 +620,7 @@ BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int 
 BERTDRIVE_API int qxbertmgr_setNoiseBurstRate(qxbertmgr_instance* instance, int channel, double rate,
                                               double* achieved, bool commit)
 {
-    if (!ValidChannel(channel)) {
+    if (!ValidChannel(channel) || !ValidRate(rate)) {
         return STATUS_FAILED;
     }
     return ForwardOutput(instance, achieved, 0.0,
@@ -580,7 +655,13 @@ BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, Active
         if (instance->device->getDataAcquireStatus()) {
             return STATUS_FAILED;
         }
+        if (!ValidRecordFlags(record)) {
+            return STATUS_FAILED;
+        }
         const ConfigurationSettings config = FromHostRecord(record);
+        if (!ValidConfiguration(config)) {
+            return STATUS_FAILED;
+        }
         return Forward(instance, [&](IBert& d) { return d.SetActiveConfig(config, false); });
     } catch (...) {
         return STATUS_FAILED;
@@ -670,7 +751,7 @@ BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, 
                                                   const double* values, int count, bool commit)
 {
     if (!ValidCalibrationBlock(channel, mode) || count < 0 || count > CALIBRATION_BLOCK_VALUES ||
-        (count > 0 && values == nullptr)) {
+        (count > 0 && (values == nullptr || !FiniteValues(values, count)))) {
         return STATUS_FAILED;
     }
     return Forward(instance, [&](IBert& d) {

@@ -15,8 +15,12 @@ inline constexpr std::array<int, 7> kHighRateFallback = {224, 260, 292, 323, 354
 // 0 for a scaling level outside the tables.
 constexpr int FallbackAmplitude(int scalingLevel, bool lowRate)
 {
+    // Tested before the subtraction, which a level far below would overflow.
+    if (scalingLevel < FALLBACK_FIRST_LEVEL) {
+        return 0;
+    }
     const int offset = scalingLevel - FALLBACK_FIRST_LEVEL;
-    if (offset < 0 || offset % FALLBACK_LEVEL_STEP != 0 ||
+    if (offset % FALLBACK_LEVEL_STEP != 0 ||
         offset / FALLBACK_LEVEL_STEP >= static_cast<int>(kLowRateFallback.size())) {
         return 0;
     }

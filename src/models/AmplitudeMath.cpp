@@ -42,9 +42,13 @@ constexpr double TAG_RATIO = 0.95;
 constexpr int TAG_MAX_APPROX = 1000;
 constexpr int TAG_SCALING_LEVEL = 80;
 
-// Truncation toward zero that saturates at the int range instead of overflowing.
+// Truncation toward zero that saturates at the int range instead of overflowing; a value
+// that is not a number (infinities that cancelled) has no amplitude.
 int TruncToInt(double value)
 {
+    if (std::isnan(value)) {
+        return 0;
+    }
     if (value >= static_cast<double>(INT_MAX)) {
         return INT_MAX;
     }

@@ -6,6 +6,7 @@
 #include "core/ConfigBlock.h"
 #include "core/IBert.h"
 #include "models/AmplitudeMath.h"
+#include "models/CalibrationTables.h"
 #include "models/ChannelItems.h"
 
 namespace QX::SignalTestKit {
@@ -15,6 +16,18 @@ namespace {
 constexpr int32_t NO_CALIBRATION_MODE = -1;
 constexpr int MIN_AMPLITUDE = 4;  // coefficients 4 and 5: the calibrated bounds
 constexpr int MAX_AMPLITUDE = 5;
+
+// An infinite calibrated bound is a calibration gone wrong rather than a missing one; the
+// amplitude range reports no calibration for it, and the amplitude setters refuse it.
+bool InfiniteBound(const DeviceView& device, int channel, IBERT_CALIBRATION_MODES mode)
+{
+    const CalibrationView& cal = device.calibration;
+    if (!cal.loaded || !cal.valid || !ValidCalibrationIndex(channel, mode)) {
+        return false;
+    }
+    const double* c = cal.coefficients[channel][mode];
+    return std::isinf(c[MIN_AMPLITUDE]) || std::isinf(c[MAX_AMPLITUDE]);
+}
 
 }  // namespace
 
@@ -85,17 +98,25 @@ bool WriteTapSet(const DeviceView& device, int channel, const AdvancedAmplitude&
 bool WriteTapSetWithAmplitude(const ModelTraits& traits, const DeviceView& device, int channel,
                               const AdvancedAmplitude& taps, int& amplitude)
 {
+    ConfigurationSettings& active = device.activeConfig;
+    const bool predicts = active.tapsMode == IBERT_TAPSMODE_EMPHASIS;
+    const IBERT_CALIBRATION_MODES mode = CalibrationModeFor(traits, active.linerate, device.rateThreshold);
+    // Tables already read are judged before anything is sent.
+    if (predicts && InfiniteBound(device, channel, mode)) {
+        return false;
+    }
     if (!WriteTapSet(device, channel, taps)) {
         return false;
     }
-    ConfigurationSettings& active = device.activeConfig;
     active.amplitudeRange[channel].calibrationMode = NO_CALIBRATION_MODE;
-    if (active.tapsMode != IBERT_TAPSMODE_EMPHASIS) {
+    if (!predicts) {
         return true;
     }
-    const IBERT_CALIBRATION_MODES mode = CalibrationModeFor(traits, active.linerate, device.rateThreshold);
     // Tables read but not valid still predict: the fallback of the scaling level.
     if (device.device.InitializeCalibrations(false)) {
+        if (InfiniteBound(device, channel, mode)) {
+            return false;
+        }
         amplitude = device.device.CalculateAmplitude(taps, channel, mode);
         RecordApproximateAmplitude(device, channel, amplitude);
     }
@@ -118,7 +139,7 @@ bool WriteAmplitude(const ModelTraits& traits, const DeviceView& device, int cha
     const double low = device.calibration.coefficients[channel][mode][MIN_AMPLITUDE];
     const double high = device.calibration.coefficients[channel][mode][MAX_AMPLITUDE];
     const double requested = amplitude;
-    if (std::isnan(low) || std::isnan(high) || !(high > low) || requested < low || requested > high) {
+    if (!std::isfinite(low) || !std::isfinite(high) || !(high > low) || requested < low || requested > high) {
         return false;
     }
     device.pendingConfig.amplitude[channel] = amplitude;

@@ -169,8 +169,7 @@ bool ApplyClockSource(const ModelTraits& traits, const DeviceView& device, IBERT
     }
     device.pendingConfig.clockSource = source;
     ConfigCommonBlock block(device.connection);
-    // The register holds the other way round.
-    const auto value = static_cast<uint16_t>(1 - static_cast<int64_t>(source));
+    const uint16_t value = ClockSourceWord(source);
     if (!block.AddWriteBlock(REG_CLOCK_SOURCE, &value, 1, 0) || !QueueChipReset(block, commit) ||
         !SendAndCommit(device.device, block, commit, ReApplyMask(traits, device.activeConfig.shallowLoopback))) {
         return false;

@@ -3,11 +3,18 @@
 // receiver-equaliser settings of the boards that have them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "models/ModelTraits.h"
 
 namespace QX::SignalTestKit {
+
+// The clock-source register holds 1 - source; worked out wide, so that no source overflows.
+constexpr uint16_t ClockSourceWord(int32_t source)
+{
+    return static_cast<uint16_t>(1 - static_cast<int64_t>(source));
+}
 
 // The synthesizer frequency (MHz) for `rate` (Gb/s); nothing for a rate in no clock band.
 std::optional<double> ClockOutFor(const ModelTraits& traits, double rate);

@@ -11,6 +11,7 @@
 #include "core/IBert.h"
 #include "models/AmplitudeMath.h"
 #include "models/ChannelItems.h"
+#include "models/Clocking.h"
 #include "models/Noise.h"
 
 namespace QX::SignalTestKit {
@@ -258,7 +259,7 @@ bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device
     p.divider = in.divider;
     if (ok) {
         // The register holds the complement of the source.
-        ok = AddCommonWord(clock, REG_CLOCK_SOURCE, Low16(1 - p.clockSource)) &&
+        ok = AddCommonWord(clock, REG_CLOCK_SOURCE, ClockSourceWord(p.clockSource)) &&
              AddCommonWord(clock, REG_CLOCK_MODE, Low16(p.clockMode)) &&
              AddCommonWord(clock, REG_CLOCK_DIVIDER, Low16(p.divider));
     }

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/CommonBlock.h"
+#include "models/Clocking.h"
 #include "vocabulary/WireBytes.h"
 
 namespace QX::SignalTestKit {
@@ -26,9 +27,7 @@ bool WriteJitterSwitch(const DeviceView& device, const JitterSwitch& jitter, int
 {
     const bool on = enable != 0;
     device.pendingConfig.*jitter.field = on;
-    // The register holds 1 - source.
-    const uint16_t clockSource =
-        on ? CLOCK_SOURCE_0_VALUE : static_cast<uint16_t>(1 - device.pendingConfig.clockSource);
+    const uint16_t clockSource = on ? CLOCK_SOURCE_0_VALUE : ClockSourceWord(device.pendingConfig.clockSource);
     CommonBlock block(device.connection);
     block.AddWriteBlock(REG_CLOCK_SOURCE, &clockSource, 1, 0);
     // The instrument takes the clock source first on its own; whether it did decides nothing.

@@ -383,6 +383,8 @@ TEST_F(CaptureApi, DataPathSettersRefuseDuringACapture)
 {
     double rate = 25.0;
     ActiveConfigRecord config{};
+    config.linerate = rate;
+    config.noiseLinerate = rate;
     const std::vector<std::pair<const char*, std::function<int()>>> setters = {
         {"setLinerate", [&] { return qxbertmgr_setLinerate(instance, &rate, false); }},
         {"setEyeMode", [&] { return qxbertmgr_setEyeMode(instance, 0, false); }},

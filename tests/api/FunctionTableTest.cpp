@@ -30,7 +30,13 @@ const std::vector<Function>& Functions()
     static bool flag = false;
     static uint16_t words[2] = {1, 2};
     static uint64_t options[58];
-    static ActiveConfigRecord config;
+    static const ActiveConfigRecord config = [] {
+        ActiveConfigRecord r{};
+        r.linerate = rate;
+        r.noiseLinerate = rate;
+        return r;
+    }();
+    static ActiveConfigRecord readConfig;
     static BoardInfoRecord info;
     static int settings[6];
     static double coefficients[6];
@@ -98,7 +104,7 @@ const std::vector<Function>& Functions()
         {"applyConfiguration", [](I i) { return qxbertmgr_applyConfiguration(i); }, "ApplyConfiguration", false},
         {"commitConfig", [](I i) { return qxbertmgr_commitConfig(i); }, "ApplyConfiguration", false},
         {"setActiveConfig", [](I i) { return qxbertmgr_setActiveConfig(i, config); }, "SetActiveConfig", true},
-        {"getActiveConfig", [](I i) { return qxbertmgr_getActiveConfig(i, &config); }, "GetActiveConfig", false},
+        {"getActiveConfig", [](I i) { return qxbertmgr_getActiveConfig(i, &readConfig); }, "GetActiveConfig", false},
         {"getInfo", [](I i) { return qxbertmgr_getInfo(i, &info); }, "GetBoardInformation", false},
         {"loadOptimalSettings", [](I i) { return qxbertmgr_loadOptimalSettings(i, 0, 1, settings, &count, false); },
          "LoadOptimalSettings", false},

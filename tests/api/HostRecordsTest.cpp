@@ -10,7 +10,7 @@
 namespace apitest {
 namespace {
 
-// A configuration whose every field holds its own value.
+// A configuration whose every field holds its own value, each one the record check takes.
 ConfigurationSettings Distinct()
 {
     ConfigurationSettings c{};
@@ -48,11 +48,13 @@ ConfigurationSettings Distinct()
             tap = -next();
         }
         c.amplitudeRange[ch] = AmplitudeRange{next(), next(), ch % 4};
-        c.errorType[ch] = next();
+        c.errorType[ch] = 7 - ch;
         c.errorCount[ch] = static_cast<uint8_t>(next());
         c.errorRate[ch] = static_cast<uint8_t>(next());
         c.errorInsertionOn[ch] = ch == 6;
-        c.dspMode[ch] = static_cast<IBERT_DSPMODE>(next());
+        static const IBERT_DSPMODE dsp[] = {IBERT_DSPMODE_15, IBERT_DSPMODE_13, IBERT_DSPMODE_11, IBERT_DSPMODE_10,
+                                            IBERT_DSPMODE_9,  IBERT_DSPMODE_8,  IBERT_DSPMODE_7,  IBERT_DSPMODE_4};
+        c.dspMode[ch] = dsp[ch];
         c.noiseEnabled[ch] = ch == 2;
         c.noiseLevel[ch] = next();
         c.noiseTxPattern[ch] = static_cast<IBERT_PATTERNTYPE>(ch + 3);
@@ -181,6 +183,8 @@ TEST(HostRecords, SetKeepsTheLow16BitsOfTheFmFrequencyAndTheRateBand)
 {
     TestInstance t;
     ActiveConfigRecord record{};
+    record.linerate = 25.0;
+    record.noiseLinerate = 25.0;
     record.fmFrequency = 70000;  // 70000 modulo 65536 = 4464
     record.rateBand = 9;
     record.calibrationValid = true;
