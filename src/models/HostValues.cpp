@@ -12,7 +12,8 @@ constexpr int32_t LAST_EYE_MODE = IBERT_EYEMODE_3;
 constexpr int32_t LAST_CLOCK_MODE = IBERT_CLOCKMODE_CDR;
 constexpr int32_t LAST_AFE_TRIM = IBERT_AFETRIM_OPT_3;
 constexpr int32_t LAST_FEC_PATTERN = 0xFF;  // the pattern register is one byte
-constexpr int32_t LAST_ERROR_TYPE = 7;
+// The type names a bit of a 64-bit option word; the register then takes its low 3 bits.
+constexpr int32_t LAST_ERROR_TYPE = 63;
 // Every other divider names the option bit of its low six bits.
 constexpr int LAST_BIT_DIVIDER = 63;
 constexpr int32_t LAST_REGISTER_DIVIDER = 0xFFFF;

@@ -87,7 +87,7 @@ std::vector<Refusal> EnumerationRefusals()
         [](auto i, int v) { return qxbertmgr_setFECMode(i, v, -1, true); });
     add("setFECMode pattern", {-2, 256, INT_MIN, INT_MAX},
         [](auto i, int v) { return qxbertmgr_setFECMode(i, -1, v, true); });
-    add("setErrorPattern type", {-1, 8, INT_MIN, INT_MAX}, [](auto i, int v) {
+    add("setErrorPattern type", {-1, 64, INT_MIN, INT_MAX}, [](auto i, int v) {
         ErrorStructRecord error{};
         error.errorType = v;
         error.errorRate = 1;
@@ -248,7 +248,7 @@ std::vector<FieldCase> FieldCases()
     perChannel("rxPattern", &ActiveConfigRecord::rxPattern, {-1, 17, INT_MIN, INT_MAX});
     perChannel("noiseTxPattern", &ActiveConfigRecord::noiseTxPattern, {-1, 17, INT_MIN, INT_MAX});
     perChannel("dspMode", &ActiveConfigRecord::dspMode, {-1, 5, 16, INT_MIN, INT_MAX});
-    perChannel("errorType", &ActiveConfigRecord::errorType, {-1, 8, INT_MIN, INT_MAX});
+    perChannel("errorType", &ActiveConfigRecord::errorType, {-1, 64, INT_MIN, INT_MAX});
     // Bool fields holding a byte that is neither false nor true.
     auto flag = [&all](const std::string& name, size_t offset) {
         all.push_back({name + " byte 2", [offset](ActiveConfigRecord& r) {
