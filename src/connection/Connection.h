@@ -28,6 +28,9 @@ constexpr uint16_t kBridgePort = 7;
 constexpr unsigned kProbeTimeoutSeconds = 5;
 constexpr int kStreamPacketSize = 1024;
 constexpr int kRegisterPacketSize = 137;
+// The most blocks a stream packet carries: 5 header bytes each, and 7 bytes of the packet's
+// own around them in a read (6 in a write).
+constexpr int kMaxStreamBlocks = (kStreamPacketSize - 7) / 5;
 // Room every reply buffer of the link must have.
 constexpr int kReplyCapacity = 1024;
 constexpr int kAddressCapacity = 256;

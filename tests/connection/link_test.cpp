@@ -2,6 +2,7 @@
 // the wire, the replies it takes back, and what happens when the instrument misbehaves.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -282,6 +283,18 @@ TEST_F(PacketLink, RequestsThatDoNotFitAreRefusedUnsent)
         {"receive into nothing", qxconnection_streamReceive(handle, nullptr)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, 0) << c.name;
+
+    // Counts are checked before a block is copied: a count far beyond a small list reads
+    // nothing past it.
+    std::vector<Block_Info> few(4, Block_Info{0, 1});
+    std::vector<uint8_t> bytes(16, 0x5A);
+    for (int count : {204, 1000, INT_MAX}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(qxconnection_streamRead(handle, 0, count, few.data(), reply, &id), 0);
+        EXPECT_EQ(qxconnection_streamWrite(handle, 0, count, few.data(), bytes.data(), &id), 0);
+    }
+    EXPECT_EQ(qxconnection_streamWrite(handle, 0, INT_MIN, few.data(), bytes.data(), &id), 0);
+    EXPECT_EQ(qxconnection_streamWrite(handle, 0, 1, nullptr, bytes.data(), &id), 0);
     EXPECT_TRUE(sim->requests().empty());
     EXPECT_EQ(handle->connection->getRequestCounter(), 0) << "a refused request must not use an id";
 
