@@ -64,7 +64,7 @@ constexpr uint16_t kLaneAfter = 0x0D;
 constexpr auto kOpenBound = 25s;
 constexpr auto kExchangeBound = 105s;
 constexpr auto kStopBound = 1s;
-constexpr int kWorkers = 6;
+constexpr int kWorkers = 8;
 
 enum class Call { Open, Initialize, Setter, FecLinks, ActiveConfig, Capture, ModuleRead, ModuleSetter };
 enum class Fault { Close, Reset, Silent, Short, Split2, Split3, Split4, Late, WrongAck, BadChecksum };
@@ -268,6 +268,9 @@ public:
         const std::vector<Request> log = sim.requests();
         if (call == Call::ActiveConfig && status == 0) {
             CheckApplied(instrument, "setActiveConfig succeeded, ");
+        }
+        if (call == Call::Initialize && status == 0) {
+            CheckReadBack(instance, instrument, "initialised, ");
         }
         // The clean run proves the next call's checks; after a split reply they must hold.
         if (fault == nullptr || IsSplit(*fault)) {
@@ -480,6 +483,21 @@ private:
         }
     }
 
+    // The configuration this instance holds is what a second instance reads back now.
+    ActiveConfigRecord CheckReadBack(qxbertmgr_instance* instance, const SimInstrument& instrument,
+                                     const std::string& when)
+    {
+        int read = -1;
+        const ActiveConfigRecord mine = ReadConfig(instance, read);
+        ActiveConfigRecord theirs{};
+        Check(read == 0 && ReadBack(instrument, theirs), when + "the configuration cannot be read back");
+        // Read back only while FEC runs; otherwise the lane mask is what this instance set.
+        theirs.fecLaneMask = mine.fecLaneMask;
+        Check(std::memcmp(&mine, &theirs, sizeof mine) == 0,
+              when + "the configuration read back differs from what the instrument holds");
+        return mine;
+    }
+
     // The call after a case on the same instance: a call that failed is made once more and
     // must succeed now; then the instance reads again what the instrument holds.
     void NextCall(qxbertmgr_instance* instance, const SimInstrument& instrument)
@@ -531,16 +549,8 @@ private:
         case Call::Capture:
             break;
         }
-        // The configuration this instance reads back is what a second instance reads.
         Check(qxbertmgr_initializeInstance(instance, InstanceParams{}) == 0, after + "initialisation failed");
-        int read = -1;
-        const ActiveConfigRecord mine = ReadConfig(instance, read);
-        ActiveConfigRecord theirs{};
-        Check(read == 0 && ReadBack(instrument, theirs), after + "the configuration cannot be read back");
-        // The lane mask is the host's own: an instance that did not set it does not know it.
-        theirs.fecLaneMask = mine.fecLaneMask;
-        Check(std::memcmp(&mine, &theirs, sizeof mine) == 0,
-              after + "the configuration read back differs from what the instrument holds");
+        const ActiveConfigRecord mine = CheckReadBack(instance, instrument, after);
         if (call == Call::Setter) {
             Check(mine.linerate == kNewRate, after + "the instrument does not hold the new rate");
         } else if (call == Call::FecLinks) {
