@@ -1,5 +1,6 @@
 #include "connection/Connection.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "connection/socket.h"
@@ -21,34 +22,53 @@ void Connection::resetLink()
     receiveTimeoutSet = 0;
 }
 
-void Connection::noteReply(long received, size_t capacity, size_t replyLength)
+namespace {
+
+// How long the line must stay silent before what an earlier reply left is taken to be all
+// of it, and how long a stream of stray bytes is put up with before the exchange gives up.
+constexpr std::chrono::milliseconds kQuietTime{200};
+constexpr std::chrono::milliseconds kDrainLimit{2000};
+
+}  // namespace
+
+long Connection::receiveWhole(void* reply, size_t capacity, size_t replyLength, unsigned timeout)
 {
-    // A full buffer may have more behind it; a short or long reply may still be arriving.
-    mayHoldStaleBytes = received < 0 || replyLength == 0 || static_cast<size_t>(received) != replyLength ||
-                        static_cast<size_t>(received) == capacity;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
+    long received = connectivity::receiveReply(socket, reply, capacity, replyLength, timeout, receiveTimeoutSet);
+    if (received < 0 || replyLength == 0 || static_cast<size_t>(received) == replyLength) return received;
+    // More than the reply: only a whole stream packet may carry it. The packet's pieces follow
+    // each other closely; a line that falls silent before it is whole carried no packet.
+    const auto packet = static_cast<size_t>(kStreamPacketSize);
+    if (static_cast<size_t>(received) < packet && capacity >= packet) {
+        long more = connectivity::receiveUntilQuiet(socket, static_cast<uint8_t*>(reply) + received,
+                                                    packet - static_cast<size_t>(received), kQuietTime, end);
+        if (more < 0) return -1;
+        received += more;
+    }
+    return static_cast<size_t>(received) == packet ? received : -1;
 }
 
 long Connection::exchange(const void* request, size_t length, unsigned sendTimeout, void* reply, size_t capacity,
-                          size_t minBytes, size_t replyLength, unsigned receiveTimeout)
+                          size_t replyLength, unsigned receiveTimeout)
 {
     // A cancelled capture sends nothing more: its requests would only be answered to no one.
     if (connectivity::cancelRequested()) return -1;
-    // A late reply to an earlier request must never be taken as the reply to this one.
-    if (mayHoldStaleBytes) connectivity::discardPending(socket);
+    // The rest of an earlier reply must never be taken as the reply to this request.
+    if (mayHoldStaleBytes && !connectivity::drain(socket, kQuietTime, kDrainLimit)) return -1;
     mayHoldStaleBytes = true;
     if (!connectivity::sendEthernetPacket(socket, request, length, sendTimeout)) return -1;
-    long received = connectivity::receiveReply(socket, reply, capacity, minBytes, receiveTimeout, receiveTimeoutSet);
-    noteReply(received, capacity, replyLength);
+    long received = receiveWhole(reply, capacity, replyLength, receiveTimeout);
+    // A packet where a shorter reply was asked for may have more behind it.
+    mayHoldStaleBytes = received < 0 || replyLength == 0 || static_cast<size_t>(received) != replyLength;
     return received;
 }
 
-long Connection::receive(void* buffer, size_t capacity, size_t minBytes, size_t replyLength, unsigned timeout)
+long Connection::receive(void* buffer, size_t capacity, size_t replyLength, unsigned timeout)
 {
-    long received = connectivity::receiveReply(socket, buffer, capacity, minBytes, timeout, receiveTimeoutSet);
+    long received = receiveWhole(buffer, capacity, replyLength, timeout);
     // What an earlier exchange may have left stays suspect after a receive of our own.
-    bool stale = mayHoldStaleBytes;
-    noteReply(received, capacity, replyLength);
-    mayHoldStaleBytes = mayHoldStaleBytes || stale;
+    mayHoldStaleBytes = mayHoldStaleBytes || received < 0 || replyLength == 0 ||
+                        static_cast<size_t>(received) != replyLength;
     return received;
 }
 

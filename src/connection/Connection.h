@@ -28,6 +28,9 @@ constexpr uint16_t kBridgePort = 7;
 constexpr unsigned kProbeTimeoutSeconds = 5;
 constexpr int kStreamPacketSize = 1024;
 constexpr int kRegisterPacketSize = 137;
+// The most blocks a stream packet carries: 5 header bytes each, and 7 bytes of the packet's
+// own around them in a read (6 in a write).
+constexpr int kMaxStreamBlocks = (kStreamPacketSize - 7) / 5;
 // Room every reply buffer of the link must have.
 constexpr int kReplyCapacity = 1024;
 constexpr int kAddressCapacity = 256;
@@ -58,15 +61,20 @@ public:
     uint8_t getRequestCounter() const { return requestCounter; }
 
 protected:
-    // One request and its reply: sends `length` bytes, then receives at least minBytes, up
-    // to capacity, into `reply`. Returns the bytes received, or -1 when the send or the
-    // receive failed. `replyLength` is the length of a whole, well-formed reply (0 when not
-    // known): any other outcome may leave bytes of this reply on the socket, and only then
-    // does the next exchange throw away what is queued before it sends.
+    // One request and its reply. Sends `length` bytes, then waits, within receiveTimeout
+    // seconds, for the whole reply of `replyLength` bytes (up to capacity) in `reply`.
+    // Returns its length, or -1 when the send or the receive failed, the reply came short,
+    // or it came longer without being a whole stream packet: the instrument answers every
+    // request with one reply of a known length, or with one whole 1024-byte packet. A
+    // `replyLength` of 0 (not known) takes whatever arrives first.
+    // After an exchange that may have left bytes of its reply behind (a failure, a reply of
+    // unknown length, a packet longer than the reply asked for), the next request waits until
+    // the line has been quiet and throws away what came; a clean exchange costs no wait.
     long exchange(const void* request, size_t length, unsigned sendTimeout, void* reply, size_t capacity,
-                  size_t minBytes, size_t replyLength, unsigned receiveTimeout);
-    // A receive that answers no request of ours (a packet the instrument sends on its own).
-    long receive(void* buffer, size_t capacity, size_t minBytes, size_t replyLength, unsigned timeout);
+                  size_t replyLength, unsigned receiveTimeout);
+    // A receive that answers no request of ours (a packet the instrument sends on its own),
+    // of `replyLength` bytes.
+    long receive(void* buffer, size_t capacity, size_t replyLength, unsigned timeout);
     // A fresh socket: nothing stale on it, no receive time-out set.
     void resetLink();
 
@@ -75,7 +83,8 @@ protected:
     uint8_t requestCounter;
 
 private:
-    void noteReply(long received, size_t capacity, size_t replyLength);
+    // Receives the whole reply of an exchange; -1 when it does not come whole.
+    long receiveWhole(void* reply, size_t capacity, size_t replyLength, unsigned timeout);
 
     bool mayHoldStaleBytes;
     unsigned receiveTimeoutSet;  // the socket's receive time-out in seconds, 0 = not set

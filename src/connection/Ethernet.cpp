@@ -13,11 +13,8 @@ constexpr unsigned kRegisterSendTimeout = 5000;
 constexpr unsigned kRegisterReceiveTimeout = 10;
 constexpr unsigned kStreamReadSendTimeout = 500;
 constexpr unsigned kStreamTimeout = 100;
-// A register reply carries the value in bytes 1 and 2; the whole reply is 4 bytes (the
-// start byte, the value, one more byte), a stream write's acknowledgement 4 as well (the
-// start byte, the command, 0, the id). A reply of another length is taken all the same;
-// the link then looks for stray bytes before its next request.
-constexpr size_t kRegisterReplyMinimum = 3;
+// A register reply is 4 bytes: the start byte, the value (low byte first), 0. A stream
+// write's acknowledgement is 4 as well: the start byte, the command, 0, the id.
 constexpr size_t kRegisterReplyLength = 4;
 constexpr size_t kAcknowledgementLength = 4;
 
@@ -137,8 +134,8 @@ bool EthernetConnection::accessRegister(REGACCESS op, RegisterInfo reg, uint16_t
     if (buffer == nullptr) return false;
     uint8_t packet[kRegisterPacketSize];
     encodeRegisterPacket(op, reg, buffer[0], packet);
-    return exchange(packet, sizeof packet, kRegisterSendTimeout, buffer, kReplyCapacity, kRegisterReplyMinimum,
-                    kRegisterReplyLength, kRegisterReceiveTimeout) > 0;
+    return exchange(packet, sizeof packet, kRegisterSendTimeout, buffer, kReplyCapacity, kRegisterReplyLength,
+                    kRegisterReceiveTimeout) > 0;
 }
 
 bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* blocks, uint8_t* reply, int& requestId)
@@ -157,10 +154,10 @@ bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* block
     uint8_t packet[kStreamPacketSize];
     if (!encodeStreamRead(command, count, blocks, wireId, callerId, packet)) return false;
     requestId = id;
-    // The reply carries the blocks' bytes end to end; wait for all of them.
-    const auto length = static_cast<size_t>(expected);
-    return exchange(packet, sizeof packet, kStreamReadSendTimeout, reply, kReplyCapacity, length, length,
-                    kStreamTimeout) > 0;
+    // The reply carries the blocks' bytes end to end; a read of no blocks is answered with a
+    // whole packet.
+    const auto length = static_cast<size_t>(expected > 0 ? expected : kStreamPacketSize);
+    return exchange(packet, sizeof packet, kStreamReadSendTimeout, reply, kReplyCapacity, length, kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::streamWrite(uint8_t command, int count, BlockInfo* blocks, uint8_t* data, int& requestId)
@@ -174,15 +171,16 @@ bool EthernetConnection::streamWrite(uint8_t command, int count, BlockInfo* bloc
     encodeStreamWrite(command, count, blocks, data, wireId, packet);
     requestId = id;
     uint8_t ack[kReplyCapacity];
-    return exchange(packet, sizeof packet, kStreamTimeout, ack, sizeof ack, 1, kAcknowledgementLength,
-                    kStreamTimeout) > 0;
+    const long received =
+        exchange(packet, sizeof packet, kStreamTimeout, ack, sizeof ack, kAcknowledgementLength, kStreamTimeout);
+    return received > 0;
 }
 
 bool EthernetConnection::streamReceive(uint8_t* buffer)
 {
     if (buffer == nullptr) return false;
     // An unsolicited packet is a whole measurement packet.
-    return receive(buffer, kReplyCapacity, kStreamPacketSize, kStreamPacketSize, kStreamTimeout) > 0;
+    return receive(buffer, kReplyCapacity, kStreamPacketSize, kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::sendBuffer(char* packet)
@@ -194,9 +192,8 @@ bool EthernetConnection::sendBuffer(char* packet)
 bool EthernetConnection::receiveBuffer(char* request, char* reply)
 {
     if (request == nullptr || reply == nullptr) return false;
-    // The reply's length is not known here: the next request checks for the rest of it.
-    return exchange(request, kStreamPacketSize, kStreamReadSendTimeout, reply, kReplyCapacity, 1, 0,
-                    kStreamTimeout) > 0;
+    // The reply's length is not known here: the next request waits for the rest of it.
+    return exchange(request, kStreamPacketSize, kStreamReadSendTimeout, reply, kReplyCapacity, 0, kStreamTimeout) > 0;
 }
 
 }  // namespace tessarin

@@ -14,11 +14,11 @@ using tessarin::Connection;
 
 namespace {
 
-// Copies the host's block list into the connection's type; null for a list that is
-// not usable.
+// Copies the host's block list into the connection's type; false, touching nothing, for a
+// list that is not usable or more blocks than a packet carries.
 bool copyBlocks(int count, const Block_Info* blocks, std::vector<BlockInfo>& out)
 {
-    if (count < 0 || (count > 0 && blocks == nullptr)) return false;
+    if (count < 0 || count > tessarin::kMaxStreamBlocks || (count > 0 && blocks == nullptr)) return false;
     out.resize(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) out[static_cast<size_t>(i)] = BlockInfo{blocks[i].address, blocks[i].length};
     return true;

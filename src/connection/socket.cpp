@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -19,10 +20,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until the deadline, for poll; never negative.
+// Milliseconds left until the deadline, for poll, rounded up so that a wait never ends
+// before it; never negative.
 int remainingMs(Clock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
 }
@@ -39,6 +41,12 @@ int scopedCancel()
 {
     const WaitScope* scope = WaitScope::current();
     return scope != nullptr ? scope->cancelDescriptor() : -1;
+}
+
+bool scopeExpired()
+{
+    const WaitScope* scope = WaitScope::current();
+    return scope != nullptr && scope->deadline() && *scope->deadline() <= Clock::now();
 }
 
 // poll() that resumes after signals until the deadline; returns poll's result, or -1 when
@@ -229,16 +237,68 @@ bool cancelRequested()
     return r > 0 && (p.revents & POLLIN) != 0;
 }
 
-void discardPending(int socket)
+namespace {
+
+// Reads until `capacity` bytes are in (a null buffer throws them away and never fills), until
+// nothing has arrived for `quiet`, or until `end`; `settled` tells whether the line went
+// quiet or the peer closed it, so that nothing more can come. -1 on error, a cancel, or a
+// wait scope whose deadline passed; `closed` is set on a peer that closed the connection.
+long readUntilQuiet(int socket, uint8_t* buffer, size_t capacity, std::chrono::milliseconds quiet,
+                    Clock::time_point end, bool& settled, bool& closed)
 {
-    if (socket < 0) return;
+    settled = false;
+    closed = false;
+    if (socket < 0) return -1;
     uint8_t scratch[1024];
+    size_t got = 0;
+    auto last = Clock::now();
     for (;;) {
-        ssize_t n = ::recv(socket, scratch, sizeof scratch, MSG_DONTWAIT);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        break;
+        uint8_t* into = buffer != nullptr ? buffer + got : scratch;
+        const size_t room = buffer != nullptr ? capacity - got : sizeof scratch;
+        if (room == 0) return static_cast<long>(got);
+        ssize_t n = ::recv(socket, into, room, MSG_DONTWAIT);
+        if (n == 0) {
+            settled = closed = true;
+            return static_cast<long>(got);
+        }
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            last = Clock::now();
+            if (last >= end) return static_cast<long>(got);  // a line that never stops
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        const auto now = Clock::now();
+        if (now - last >= quiet) {
+            settled = true;
+            return static_cast<long>(got);
+        }
+        if (now >= end) return static_cast<long>(got);
+        const int r = waitFor(socket, POLLIN, std::min(last + quiet, end));
+        if (r < 0 || (r == 0 && scopeExpired())) return -1;
     }
+}
+
+}  // namespace
+
+long receiveUntilQuiet(int socket, void* buffer, size_t capacity, std::chrono::milliseconds quiet,
+                       Clock::time_point end)
+{
+    if (buffer == nullptr) return -1;
+    bool settled = false;
+    bool closed = false;
+    const long got = readUntilQuiet(socket, static_cast<uint8_t*>(buffer), capacity, quiet, end, settled, closed);
+    return closed ? -1 : got;
+}
+
+bool drain(int socket, std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
+{
+    // A peer that closed sends nothing more: what it sent is gone, and the exchange that
+    // follows fails on its own.
+    bool settled = false;
+    bool closed = false;
+    return readUntilQuiet(socket, nullptr, 0, quiet, Clock::now() + limit, settled, closed) >= 0 && settled;
 }
 
 int disconnectSocket(int socket)

@@ -1,6 +1,7 @@
 // The only code of the library that touches the network: IPv4 TCP client sockets.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,11 +28,18 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds);
 // One receive of at least one byte; false on error, time-out or a closed peer.
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds);
+// Reads what arrives into the buffer until it is full, until nothing has arrived for
+// `quiet`, or until `end`. Returns the bytes read, or -1 on error, a peer that closed the
+// connection, or when the current wait scope is cancelled or its deadline passes.
+long receiveUntilQuiet(int socket, void* buffer, size_t capacity, std::chrono::milliseconds quiet,
+                       std::chrono::steady_clock::time_point end);
+// Throws away everything that arrives until nothing has arrived for `quiet` or the peer has
+// closed the connection, so that the rest of an earlier reply is never taken as the reply to
+// the next request. False when bytes still come after `limit`, on error, or when the wait
+// scope ends the wait.
+bool drain(int socket, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 // Whether the current thread's wait scope has its cancel descriptor signalled.
 bool cancelRequested();
-// Throws away bytes already queued on the socket, so that a late reply to an earlier
-// request is never taken as the reply to the next one.
-void discardPending(int socket);
 int disconnectSocket(int socket);
 
 }  // namespace tessarin::connectivity

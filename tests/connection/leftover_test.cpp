@@ -1,18 +1,20 @@
-// Bytes of a reply that arrive after its exchange has returned: the link throws them away
-// before its next request instead of taking them as that request's reply.
+// Replies that arrive in pieces: the link takes the whole reply within its exchange, so
+// nothing of it is left to be taken as the next request's reply.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "Simulator.h"
 #include "bertdrive.h"
+#include "connection/Connection.h"
 #include "connection/socket.h"
 #include "support/SimLink.h"
 
@@ -24,8 +26,13 @@ using Bytes = std::vector<uint8_t>;
 
 class Leftovers : public testsupport::SimLink {
 protected:
-    // Long enough for every delayed part of a reply to have arrived.
-    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+    // Bytes that have arrived on the link and that no call has taken.
+    int unread() const
+    {
+        int n = -1;
+        ::ioctl(handle->connection->getSocket(), FIONREAD, &n);
+        return n;
+    }
 };
 
 TEST_F(Leftovers, RestOfAPaddedReplyIsNotTheNextReply)
@@ -37,11 +44,12 @@ TEST_F(Leftovers, RestOfAPaddedReplyIsNotTheNextReply)
     Block_Info second{0x400, 2};
     uint8_t reply[1024];
     int id = -1;
-    // The 1024-byte reply comes in two halves; the first already holds the 8 bytes asked.
+    // The 1024-byte reply comes in two halves; the first already holds the 8 bytes asked,
+    // and the read returns once the second has come too.
     sim->splitReply(sim->nextRequestNumber(), 2, 40);
     ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &first, reply, &id), 1);
     EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
-    settle();
+    EXPECT_EQ(unread(), 0);
     ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
     EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{9, 10}));
 }
@@ -51,12 +59,13 @@ TEST_F(Leftovers, LastByteOfAShortRegisterReplyIsNotTheNextReply)
     sim->setRegister(0, 0x14, 0x1863);
     sim->setRegister(0, 0x15, 0x2468);
     uint16_t buffer[512] = {};
-    // One byte at a time: the value is complete after three, the fourth comes later.
+    // One byte at a time: the value is complete after three, and the read returns once the
+    // fourth has come too.
     sim->splitReply(sim->nextRequestNumber(), 4, 40);
     ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
     const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
     EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1863);
-    settle();
+    EXPECT_EQ(unread(), 0);
     ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
     EXPECT_EQ(bytes[0], 0xF0);
     EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x2468);
@@ -111,7 +120,8 @@ TEST(SocketTimeOut, ReceiveFailsAfterItsTimeOutAndKeepsWorking)
     // A time-out of 0 takes only what is queued.
     const uint8_t whole[4] = {5, 6, 7, 8};
     ASSERT_EQ(::send(peer, whole, sizeof whole, 0), 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pollfd arrived{s, POLLIN, 0};
+    ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
     EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 0, armed), 4);
     EXPECT_EQ(buffer[3], 8);
     EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 1, 0, armed), -1);

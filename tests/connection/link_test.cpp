@@ -2,6 +2,8 @@
 // the wire, the replies it takes back, and what happens when the instrument misbehaves.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -199,6 +201,104 @@ TEST_F(PacketLink, SplitAndPaddedRepliesStayWithTheirRequest)
     EXPECT_EQ(board, 0x1863);
 }
 
+// Every kind of reply, in 2 to 4 pieces: the call waits for all of it, and the request that
+// follows at once gets its own reply (a write acknowledgement whose last bytes came late
+// once became the start of the next read's reply).
+TEST_F(PacketLink, EveryReplyInPiecesIsTakenWholeByItsOwnRequest)
+{
+    sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
+    sim->setRegister(0, 0x15, 0x2468);
+    const struct {
+        int parts;
+        int gapMs;
+    } splits[] = {{2, 50}, {3, 20}, {4, 10}};
+    Block_Info block{0x300, 8};
+    Block_Info target{0x380, 2};
+    for (const auto& split : splits) {
+        for (const char* request : {"write", "register read", "stream read"}) {
+            SCOPED_TRACE(std::string(request) + " in " + std::to_string(split.parts) + " pieces");
+            const std::string which = request;
+            uint8_t data[2] = {0x5A, static_cast<uint8_t>(split.parts)};
+            uint8_t reply[1024] = {};
+            uint16_t buffer[512] = {};
+            int id = -1;
+            sim->splitReply(sim->nextRequestNumber(), split.parts, split.gapMs);
+            if (which == "write") {
+                ASSERT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &target, data, &id), 1);
+                EXPECT_EQ(sim->bytes(0x380, 2), (Bytes{0x5A, static_cast<uint8_t>(split.parts)}));
+            } else if (which == "register read") {
+                ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
+                const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+                EXPECT_EQ(Bytes(bytes, bytes + 4), (Bytes{0xF0, 0x68, 0x24, 0x00}));
+            } else {
+                ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+                EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+            }
+            std::memset(reply, 0xEE, sizeof reply);
+            ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+            EXPECT_EQ(Bytes(reply, reply + 9), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0xEE}));
+        }
+    }
+}
+
+// A reply longer than its request's, and no whole packet, cannot be told from stray bytes:
+// the call fails without waiting out its time-out, and the next request, once the line is
+// quiet, gets its own reply.
+TEST_F(PacketLink, AReplyLongerThanItsRequestsFailsTheCall)
+{
+    sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
+    sim->setRegister(0, 0x15, 0x2468);
+    Block_Info block{0x300, 8};
+    Block_Info target{0x380, 2};
+    auto addTwoBytes = [](std::vector<uint8_t>& reply) {
+        reply.push_back(0xF1);
+        reply.push_back(0x0B);
+    };
+    for (const char* request : {"write", "register read", "stream read"}) {
+        SCOPED_TRACE(request);
+        const std::string which = request;
+        uint8_t data[2] = {0x12, 0x34};
+        uint8_t reply[1024] = {};
+        uint16_t buffer[512] = {};
+        int id = -1;
+        sim->changeReply(sim->nextRequestNumber(), addTwoBytes);
+        const auto start = std::chrono::steady_clock::now();
+        if (which == "write") {
+            EXPECT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &target, data, &id), 0);
+        } else if (which == "register read") {
+            EXPECT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 0);
+        } else {
+            EXPECT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 0);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+        EXPECT_EQ(Bytes(bytes, bytes + 4), (Bytes{0xF0, 0x68, 0x24, 0x00}));
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+        EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    }
+}
+
+// A whole packet where fewer bytes were asked is a reply; what follows it is not the next one.
+TEST_F(PacketLink, BytesAfterAPaddedReplyAreNotTheNextReply)
+{
+    sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
+    sim->setBytes(0x400, {9, 10});
+    sim->padReadReplies(true);
+    Block_Info first{0x300, 8};
+    Block_Info second{0x400, 2};
+    uint8_t reply[1024];
+    int id = -1;
+    sim->changeReply(sim->nextRequestNumber(), [](std::vector<uint8_t>& r) {
+        const uint8_t stray[4] = {0xF1, 0x0B, 0x00, 0x07};
+        r.insert(r.end(), stray, stray + 4);
+    });
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &first, reply, &id), 1);
+    EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
+    EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{9, 10}));
+}
+
 TEST_F(PacketLink, LateReplyWithinTheTimeOutIsTaken)
 {
     sim->setBytes(0x500, {0xAB, 0xCD});
@@ -282,6 +382,18 @@ TEST_F(PacketLink, RequestsThatDoNotFitAreRefusedUnsent)
         {"receive into nothing", qxconnection_streamReceive(handle, nullptr)},
     };
     for (const auto& c : cases) EXPECT_EQ(c.result, 0) << c.name;
+
+    // Counts are checked before a block is copied: a count far beyond a small list reads
+    // nothing past it.
+    std::vector<Block_Info> few(4, Block_Info{0, 1});
+    std::vector<uint8_t> bytes(16, 0x5A);
+    for (int count : {204, 1000, INT_MAX}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(qxconnection_streamRead(handle, 0, count, few.data(), reply, &id), 0);
+        EXPECT_EQ(qxconnection_streamWrite(handle, 0, count, few.data(), bytes.data(), &id), 0);
+    }
+    EXPECT_EQ(qxconnection_streamWrite(handle, 0, INT_MIN, few.data(), bytes.data(), &id), 0);
+    EXPECT_EQ(qxconnection_streamWrite(handle, 0, 1, nullptr, bytes.data(), &id), 0);
     EXPECT_TRUE(sim->requests().empty());
     EXPECT_EQ(handle->connection->getRequestCounter(), 0) << "a refused request must not use an id";
 

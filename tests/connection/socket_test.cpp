@@ -7,8 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <thread>
 
+#include "connection/CancelSignal.h"
+#include "connection/WaitScope.h"
 #include "connection/socket.h"
 
 namespace cs = tessarin::connectivity;
@@ -88,6 +93,150 @@ TEST(Socket, ReceiveWaitsForTheWholeReplyAndFailsOnAClosedPeer)
     EXPECT_FALSE(sent);
     cs::disconnectSocket(s);
     ::close(lfd);
+}
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A connected pair: the library's socket and the peer that plays the instrument.
+struct Pair {
+    Pair()
+    {
+        uint16_t port = 0;
+        lfd = listener(port);
+        s = cs::createSocket();
+        connected = cs::bindAndConnect(s, "127.0.0.1", port, nullptr, 0, 5) == 0;
+        peer = ::accept(lfd, nullptr, nullptr);
+    }
+    ~Pair()
+    {
+        cs::disconnectSocket(s);
+        ::close(peer);
+        ::close(lfd);
+    }
+    // The peer sends one byte every `gap` until `stop` is set or `total` has passed.
+    std::thread trickle(std::chrono::milliseconds gap, std::chrono::milliseconds total, std::atomic<bool>& stop)
+    {
+        return std::thread([this, gap, total, &stop] {
+            const auto end = Clock::now() + total;
+            const uint8_t byte = 0xA5;
+            while (!stop && Clock::now() < end) {
+                ::send(peer, &byte, 1, MSG_NOSIGNAL);
+                std::this_thread::sleep_for(gap);
+            }
+        });
+    }
+    int lfd = -1;
+    int s = -1;
+    int peer = -1;
+    bool connected = false;
+};
+
+// Nothing left to read on the socket right now.
+bool empty(int s)
+{
+    uint8_t byte;
+    return ::recv(s, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+TEST(Drain, ThrowsAwayWhatComesUntilTheLineIsQuiet)
+{
+    Pair p;
+    ASSERT_TRUE(p.connected);
+    std::atomic<bool> stop{false};
+    // Bytes for 300 ms, 30 ms apart: all of them go, and the drain ends once they stopped.
+    std::thread peer = p.trickle(milliseconds(30), milliseconds(300), stop);
+    const auto start = Clock::now();
+    EXPECT_TRUE(cs::drain(p.s, milliseconds(200), milliseconds(2000)));
+    const auto took = Clock::now() - start;
+    peer.join();
+    EXPECT_GE(took, milliseconds(450));
+    EXPECT_LT(took, milliseconds(1500));
+    EXPECT_TRUE(empty(p.s));
+    // A quiet line costs the quiet time, no more.
+    EXPECT_TRUE(cs::drain(p.s, milliseconds(50), milliseconds(2000)));
+}
+
+TEST(Drain, FailsWhenBytesKeepComingAndEndsAtOnceOnAClosedPeer)
+{
+    Pair p;
+    ASSERT_TRUE(p.connected);
+    std::atomic<bool> stop{false};
+    std::thread peer = p.trickle(milliseconds(20), milliseconds(5000), stop);
+    const auto start = Clock::now();
+    EXPECT_FALSE(cs::drain(p.s, milliseconds(200), milliseconds(1000)));
+    const auto took = Clock::now() - start;
+    stop = true;
+    peer.join();
+    EXPECT_GE(took, milliseconds(1000));
+    EXPECT_LT(took, milliseconds(2000));
+
+    // Nothing more can come from a peer that closed its side: the drain is over, and the
+    // request after it fails on its own.
+    ::shutdown(p.peer, SHUT_WR);
+    const auto closedAt = Clock::now();
+    EXPECT_TRUE(cs::drain(p.s, milliseconds(5000), milliseconds(10000)));
+    EXPECT_LT(Clock::now() - closedAt, milliseconds(4000));
+}
+
+// The drain heeds the wait scope of its thread like every other wait of the link: a cancel
+// ends it at once, and it never runs past the scope's deadline.
+TEST(Drain, EndsWithTheWaitScope)
+{
+    Pair p;
+    ASSERT_TRUE(p.connected);
+    std::atomic<bool> stop{false};
+    std::thread peer = p.trickle(milliseconds(20), milliseconds(5000), stop);
+
+    tessarin::CancelSignal cancel;
+    ASSERT_GE(cancel.descriptor(), 0);
+    std::thread stopper([&cancel] {
+        std::this_thread::sleep_for(milliseconds(150));
+        cancel.raise();
+    });
+    auto start = Clock::now();
+    {
+        tessarin::WaitScope scope(cancel.descriptor());
+        EXPECT_FALSE(cs::drain(p.s, milliseconds(200), milliseconds(2000)));
+    }
+    auto took = Clock::now() - start;
+    stopper.join();
+    EXPECT_LT(took, milliseconds(1000));
+
+    start = Clock::now();
+    {
+        tessarin::WaitScope scope(-1, milliseconds(300));
+        EXPECT_FALSE(cs::drain(p.s, milliseconds(200), milliseconds(2000)));
+    }
+    took = Clock::now() - start;
+    EXPECT_GE(took, milliseconds(250));
+    EXPECT_LT(took, milliseconds(1000));
+    stop = true;
+    peer.join();
+}
+
+// The rest of a packet: pieces that follow closely are taken up to the buffer's size; a line
+// that falls quiet ends the wait with what came.
+TEST(ReceiveUntilQuiet, TakesPiecesUntilFullOrQuiet)
+{
+    Pair p;
+    ASSERT_TRUE(p.connected);
+    std::thread peer([&p] {
+        const uint8_t piece[4] = {1, 2, 3, 4};
+        for (int i = 0; i < 3; ++i) {
+            ::send(p.peer, piece, sizeof piece, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(milliseconds(30));
+        }
+    });
+    uint8_t buffer[8] = {};
+    EXPECT_EQ(cs::receiveUntilQuiet(p.s, buffer, sizeof buffer, milliseconds(200), Clock::now() + std::chrono::seconds(5)),
+              8);
+    peer.join();
+    EXPECT_EQ(buffer[7], 4);
+    const auto start = Clock::now();
+    EXPECT_EQ(cs::receiveUntilQuiet(p.s, buffer, sizeof buffer, milliseconds(200), Clock::now() + std::chrono::seconds(5)),
+              4);
+    EXPECT_LT(Clock::now() - start, milliseconds(1000));
 }
 
 }  // namespace
