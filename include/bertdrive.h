@@ -95,12 +95,17 @@
  * by itself within about 3 s, and qxbertmgr_getAvailableBERData then answers 5;
  * qxbertmgr_getAvailableBERData does not wait for the capture thread.
  *
- * Replies. The library assumes the instrument answers every request with one reply: 4 bytes to
- * a register access, 4 bytes to a stream write, to a stream read exactly the bytes asked for or
- * one whole 1024-byte packet. A reply may arrive in pieces; the link waits for all of it within
- * the exchange's time-out. An exchange whose reply is short, late or of another length fails,
- * and the next request is preceded by throwing away whatever arrives until the line has been
- * quiet for 200 ms.
+ * Replies. The library assumes the instrument answers every request with exactly one reply and
+ * sends nothing else: 4 bytes to a register access on port 6653 (F0h, the value low byte
+ * first, 00h); 4 bytes to a stream write (F1h, the command byte, 00h, the request id); to a
+ * stream read either exactly the bytes of the blocks asked for, end to end, or one whole
+ * 1024-byte packet; on the register bridge (port 7) 2 bytes to a write and 4 to a read or the
+ * mode query. A reply may arrive in several pieces: a call waits for all of it within its
+ * time-out and fails if it is still incomplete then. A reply longer than its length that is
+ * not a whole 1024-byte packet fails the call. After a call that failed, or that received a
+ * 1024-byte packet where fewer bytes were asked for, the next request first throws away
+ * whatever arrives until the line has been quiet for 200 ms, and fails if bytes keep arriving
+ * for more than about 2 s; a call that succeeded adds no wait.
  */
 #ifndef BERTDRIVE_H
 #define BERTDRIVE_H
