@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "api/SignalTestKitLib.h"
 #include "api/SimInstrument.h"
 #include "bertdrive.h"
+#include "core/MemoryLocker.h"
 
 namespace {
 
@@ -200,6 +202,43 @@ TEST_F(CaptureBound, CaptureInAFecModeTheInstrumentDoesNotServeEndsByItself)
     ExpectIdle();
     EXPECT_FALSE(instrument->source->running());
     EXPECT_EQ(qxbertmgr_setFECMode(instance, -1, 0, true), 0);
+}
+
+// The start of a run exchanges with the instrument under the lock as well.
+TEST_F(CaptureBound, InstrumentSilentFromTheStartHoldsNoCallLong)
+{
+    Silent(*instrument);
+    const size_t first = instrument->sim->nextRequestNumber();
+    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+    ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
+    std::this_thread::sleep_for(100ms);
+    ExpectHostCallsReturnSoon();
+    EXPECT_TRUE(EndsWithin(kEndBound));
+    ExpectIdle();
+}
+
+// The collection converts the records by the configuration the run started with, and does
+// not wait for the instance lock, whoever holds it.
+TEST_F(CaptureBound, CollectionDuringACaptureTakesNoInstanceLock)
+{
+    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+    for (int i = 0; i < 200 && instrument->source->framesDelivered() < 2; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(instrument->source->framesDelivered(), 2);
+    int status = -1;
+    int count = 0;
+    {
+        MemoryLocker held(instance->mutex);
+        ReturnsWithin(kHang, "getAvailableBERData", [&] {
+            status = qxbertmgr_getAvailableBERData(instance, records.data(), &count);
+        });
+    }
+    EXPECT_EQ(status, 0);
+    ASSERT_GE(count, 1);
+    EXPECT_TRUE(records[0].ber.valid);
+    EXPECT_TRUE(records[0].ber.channelPresent[0]);
+    EXPECT_EQ(qxbertmgr_stopBER(instance), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
