@@ -434,7 +434,13 @@ int StopCapture(qxbertmgr_instance* instance, bool fromHost)
         if (capturing) {
             bound.emplace(-1, STOP_REPLY_LIMIT);
         }
-        return instance->device->StopBER() ? STATUS_OK : STATUS_FAILED;
+        const bool stopped = instance->device->StopBER();
+        if (capturing) {
+            // Every run is marked stopped: the library captures no longer, whether or not
+            // the instrument took the stop.
+            instance->device->EndAcquisition();
+        }
+        return stopped ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;
     }

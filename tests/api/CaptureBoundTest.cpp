@@ -217,6 +217,24 @@ TEST_F(CaptureBound, InstrumentSilentFromTheStartHoldsNoCallLong)
     ExpectIdle();
 }
 
+// A stop the instrument never confirms still ends the capture at once: the stop reports the
+// failure, and the instance is idle when it returns.
+TEST_F(CaptureBound, StopTheInstrumentNeverConfirmsLeavesTheInstanceIdle)
+{
+    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+    for (int i = 0; i < 200 && instrument->source->framesDelivered() < 2; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(instrument->source->framesDelivered(), 2);
+    const size_t first = instrument->sim->nextRequestNumber();
+    Silent(*instrument);
+    ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
+    int status = -1;
+    EXPECT_LT(Timed("stopBER", [&] { status = qxbertmgr_stopBER(instance); }), kCallBound);
+    EXPECT_EQ(status, 1);
+    ExpectIdle();
+}
+
 // The collection converts the records by the configuration the run started with, and does
 // not wait for the instance lock, whoever holds it.
 TEST_F(CaptureBound, CollectionDuringACaptureTakesNoInstanceLock)
