@@ -559,8 +559,8 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
         *count = static_cast<int>(records.size());
         CaptureView view = PublishedView(*instance);
         if (!view.valid) {
-            // No run of the capture thread holds a view: nothing is exchanging now, and
-            // the lock is the setters'.
+            // Acquiring without a run of the capture thread: no view was taken, and the
+            // configuration is read under the lock its setters take.
             MemoryLocker lock(instance->mutex);
             ConfigurationSettings config{};
             device.GetActiveConfig(config, false);
