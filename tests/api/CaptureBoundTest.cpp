@@ -15,6 +15,7 @@
 #include "api/SignalTestKitLib.h"
 #include "api/SimInstrument.h"
 #include "bertdrive.h"
+#include "core/IBert.h"
 #include "core/MemoryLocker.h"
 
 namespace {
@@ -215,6 +216,45 @@ TEST_F(CaptureBound, InstrumentSilentFromTheStartHoldsNoCallLong)
     ExpectHostCallsReturnSoon();
     EXPECT_TRUE(EndsWithin(kEndBound));
     ExpectIdle();
+}
+
+// A device whose active configuration names a FEC mode no capture path knows, as a setter
+// that let any number through would leave it; it answers its configuration and the gray
+// coding itself.
+class UnknownFecModeDevice : public QX::SignalTestKit::IBert {
+public:
+    explicit UnknownFecModeDevice(qxconnection* connection) : IBert(connection)
+    {
+        numberOfChannels = 4;
+        fecLinkCount = 4;
+        activeConfig.fecMode = static_cast<IBERT_FECMODE>(0x7FFFFFFF);
+        activeConfig.fecEnabled = true;
+        activeConfig.linerate = 53.125;
+    }
+
+    bool GetActiveConfig(QX::SignalTestKit::ConfigurationSettings& out, bool) override
+    {
+        out = activeConfig;
+        return true;
+    }
+    bool SetGrayCoding(bool, bool) override { return true; }
+};
+
+TEST_F(CaptureBound, CaptureInAConfigurationItCannotUseEndsByItself)
+{
+    delete instance->device;
+    instance->device = new UnknownFecModeDevice(instance->connection);
+    const auto started = Clock::now();
+    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+    for (int i = 0; i < 200 && instrument->source->packetsSent() < 1; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(instrument->source->packetsSent(), 1);
+    std::this_thread::sleep_for(100ms);
+    ExpectHostCallsReturnSoon();
+    EXPECT_TRUE(EndsWithin(kEndBound - (Clock::now() - started)));
+    ExpectIdle();
+    EXPECT_FALSE(instrument->source->running());
 }
 
 // A stop the instrument never confirms still ends the capture at once: the stop reports the
