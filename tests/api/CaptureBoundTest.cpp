@@ -82,6 +82,27 @@ protected:
         return took;
     }
 
+    // Starts a capture and returns once it delivers.
+    void StartDelivering()
+    {
+    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+    for (int i = 0; i < 200 && instrument->source->framesDelivered() < 2; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_GE(instrument->source->framesDelivered(), 2);
+    }
+
+    // Returns once the capture thread has had its first measurement packet and waits for
+    // the one it can use, or has given up.
+    void WaitPastFirstPacket()
+    {
+        for (int i = 0; i < 200 && instrument->source->packetsSent() < 1; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GE(instrument->source->packetsSent(), 1);
+        std::this_thread::sleep_for(100ms);
+    }
+
     int Available()
     {
         int status = -1;
@@ -157,11 +178,7 @@ void Silent(SimInstrument& instrument)
 TEST_P(CaptureFault, HostCallsReturnSoonAndTheCaptureEndsByItself)
 {
     const BoundCase& c = GetParam();
-    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    for (int i = 0; i < 200 && instrument->source->framesDelivered() < 2; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_GE(instrument->source->framesDelivered(), 2);
+    ASSERT_NO_FATAL_FAILURE(StartDelivering());
 
     const size_t first = instrument->sim->nextRequestNumber();
     const auto faulted = Clock::now();
@@ -189,15 +206,7 @@ TEST_F(CaptureBound, CaptureInAFecModeTheInstrumentDoesNotServeEndsByItself)
     ASSERT_EQ(qxbertmgr_setFECMode(instance, 20, 0, true), 0);
     const auto started = Clock::now();
     ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    for (int i = 0; i < 200 && instrument->source->startsSeen() < 1; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(instrument->source->startsSeen(), 1);
-    // The capture thread has its first packet and waits for the one it expects instead.
-    for (int i = 0; i < 200 && instrument->source->packetsSent() < 1; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(WaitPastFirstPacket());
     ExpectHostCallsReturnSoon();
     EXPECT_TRUE(EndsWithin(kEndBound - (Clock::now() - started)));
     ExpectIdle();
@@ -246,11 +255,7 @@ TEST_F(CaptureBound, CaptureInAConfigurationItCannotUseEndsByItself)
     instance->device = new UnknownFecModeDevice(instance->connection);
     const auto started = Clock::now();
     ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    for (int i = 0; i < 200 && instrument->source->packetsSent() < 1; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_GE(instrument->source->packetsSent(), 1);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_NO_FATAL_FAILURE(WaitPastFirstPacket());
     ExpectHostCallsReturnSoon();
     EXPECT_TRUE(EndsWithin(kEndBound - (Clock::now() - started)));
     ExpectIdle();
@@ -261,11 +266,7 @@ TEST_F(CaptureBound, CaptureInAConfigurationItCannotUseEndsByItself)
 // failure, and the instance is idle when it returns.
 TEST_F(CaptureBound, StopTheInstrumentNeverConfirmsLeavesTheInstanceIdle)
 {
-    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    for (int i = 0; i < 200 && instrument->source->framesDelivered() < 2; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_GE(instrument->source->framesDelivered(), 2);
+    ASSERT_NO_FATAL_FAILURE(StartDelivering());
     const size_t first = instrument->sim->nextRequestNumber();
     Silent(*instrument);
     ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
@@ -275,15 +276,11 @@ TEST_F(CaptureBound, StopTheInstrumentNeverConfirmsLeavesTheInstanceIdle)
     ExpectIdle();
 }
 
-// The collection converts the records by the configuration the run started with, and does
-// not wait for the instance lock, whoever holds it.
+// During a capture the collection does not wait for the instance lock, whoever holds it: it
+// converts the records by what the run took of the configuration at its start.
 TEST_F(CaptureBound, CollectionDuringACaptureTakesNoInstanceLock)
 {
-    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    for (int i = 0; i < 200 && instrument->source->framesDelivered() < 2; ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_GE(instrument->source->framesDelivered(), 2);
+    ASSERT_NO_FATAL_FAILURE(StartDelivering());
     int status = -1;
     int count = 0;
     {
