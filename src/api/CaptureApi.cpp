@@ -12,6 +12,7 @@
 #include <iterator>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -117,6 +118,10 @@ constexpr std::chrono::milliseconds CYCLE_PAUSE{200};
 // How long a stop waits for the instrument to take its stop while a capture runs: a healthy
 // instrument answers in milliseconds, and a silent one must not hold the host.
 constexpr std::chrono::milliseconds STOP_REPLY_LIMIT{500};
+// How long the capture thread may hold the instance lock at a time (the start of a run, or
+// one cycle with all its packet reads, retries and late receives): a healthy instrument
+// answers a measurement read at once, and the host's calls wait behind this.
+constexpr std::chrono::milliseconds LOCKED_SECTION_LIMIT{1500};
 constexpr useconds_t RESTART_PAUSE_US = 5'000;
 constexpr int LAST_FEC_ACCUMULATOR_MODE = 26;
 
@@ -301,6 +306,45 @@ void MarkRunsStopped(qxbertmgr_instance& instance)
 
 int StopCapture(qxbertmgr_instance* instance, bool fromHost);
 
+using CaptureView = qxbertmgr_instance::CaptureView;
+
+// Called under the instance lock, as the run starts.
+CaptureView ViewOf(IBert& device, const ConfigurationSettings& config)
+{
+    CaptureView view;
+    view.valid = true;
+    view.eyeMode = config.eyeMode;
+    for (int id = 0; id < MEASUREMENT_ENTRIES; ++id) {
+        view.links[static_cast<std::size_t>(id)] = device.GetFECModeLink(id);
+    }
+    return view;
+}
+
+void Publish(qxbertmgr_instance& instance, const CaptureView& view)
+{
+    std::lock_guard<std::mutex> guard(instance.viewMutex);
+    instance.captureView = view;
+}
+
+CaptureView PublishedView(qxbertmgr_instance& instance)
+{
+    std::lock_guard<std::mutex> guard(instance.viewMutex);
+    return instance.captureView;
+}
+
+// The run is over, whether or not the instrument took its stop: the library captures no
+// longer, so that the instance answers as an idle one.
+void EndRun(qxbertmgr_instance& instance)
+{
+    try {
+        MemoryLocker lock(instance.mutex);
+        instance.device->EndAcquisition();
+    } catch (...) {
+        // Nothing is left to end.
+    }
+    Publish(instance, CaptureView{});
+}
+
 // The caller has counted the run as active; it is counted out when its body returns.
 int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64_t run)
 {
@@ -316,12 +360,16 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
         std::unique_ptr<IMeasurementAccumulator> accumulator;
         {
             MemoryLocker lock(instance->mutex);
+            tessarin::WaitScope bound(-1, LOCKED_SECTION_LIMIT);
             ConfigurationSettings config{};
             // Without the configuration the accumulator would have no line rate to time by.
             const bool configRead = device.GetActiveConfig(config, false);
             FirmwareOptions::Words options{};
             ok = device.ReadFWOptions(options.data(), false) && configRead;
             accumulator = MakeAccumulator(config, options, instance->tarsaBoard);
+            if (ok) {
+                Publish(*instance, ViewOf(device, config));
+            }
             // A stop that came before this run reached the lock must not be undone by a start.
             ok = ok && !RunStopped(*instance, run) && device.ConfigureBERChannels(mask) && device.StartBERCapture();
         }
@@ -333,6 +381,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                 if (RunStopped(*instance, run)) {
                     break;
                 }
+                tessarin::WaitScope bound(-1, LOCKED_SECTION_LIMIT);
                 ok = device.CaptureBERData(records);
             }
             if (!ok) {
@@ -360,6 +409,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
         ok = true;
     }
     StopCapture(instance, false);
+    EndRun(*instance);
     --instance->runsActive;
     return ok ? STATUS_OK : STATUS_FAILED;
 }
@@ -384,7 +434,13 @@ int StopCapture(qxbertmgr_instance* instance, bool fromHost)
         if (capturing) {
             bound.emplace(-1, STOP_REPLY_LIMIT);
         }
-        return instance->device->StopBER() ? STATUS_OK : STATUS_FAILED;
+        const bool stopped = instance->device->StopBER();
+        if (capturing) {
+            // Every run is marked stopped: the library captures no longer, whether or not
+            // the instrument took the stop.
+            instance->device->EndAcquisition();
+        }
+        return stopped ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;
     }
@@ -501,19 +557,17 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
         }
         const std::vector<MeasurementsData> records = device.PopAcquisitionData(MAX_DELIVERED);
         *count = static_cast<int>(records.size());
-        ConfigurationSettings config{};
-        LinkPositions links{};
-        {
-            // The link positions follow the active FEC mode and the option words, which
-            // setters change under the lock.
+        CaptureView view = PublishedView(*instance);
+        if (!view.valid) {
+            // Acquiring without a run of the capture thread: no view was taken, and the
+            // configuration is read under the lock its setters take.
             MemoryLocker lock(instance->mutex);
+            ConfigurationSettings config{};
             device.GetActiveConfig(config, false);
-            for (int id = 0; id < MEASUREMENT_ENTRIES; ++id) {
-                links[static_cast<std::size_t>(id)] = device.GetFECModeLink(id);
-            }
+            view = ViewOf(device, config);
         }
         for (std::size_t k = 0; k < records.size(); ++k) {
-            ToHostRecord(records[k], config.eyeMode, links, out[k]);
+            ToHostRecord(records[k], view.eyeMode, view.links, out[k]);
         }
         return STATUS_OK;
     } catch (...) {

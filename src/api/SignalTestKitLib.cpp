@@ -284,6 +284,9 @@ BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance)
         return STATUS_FAILED;
     }
     try {
+        // A capture cannot go on without the link: it is stopped and its thread joined first,
+        // so that the instance is idle once the link is closed.
+        EndCapture(*instance);
         // Never under an exchange of another thread.
         MemoryLocker lock(instance->mutex);
         return qxconnection_closeConnection(instance->connection) == 1 ? STATUS_OK : STATUS_FAILED;

@@ -4,13 +4,16 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "bertdrive.h"
 #include "connection/CancelSignal.h"
 #include "core/IBert.h"
 #include "core/IMonitor.h"
+#include "measurement/MeasurementsData.h"
 #include "transceiver/ITransceiver.h"
 
 struct qxbertmgr_instance {
@@ -33,6 +36,16 @@ struct qxbertmgr_instance {
     // Raised by every stop from the host: the capture thread's waits on the instrument watch
     // it, so that a stop never waits out an instrument that went silent.
     tessarin::CancelSignal captureCancel;
+    // What the host's collection of records needs of the configuration, taken by the capture
+    // thread as its run starts (the configuration cannot change while a capture runs), so
+    // that the collection never waits for the capture thread's exchange with the instrument.
+    struct CaptureView {
+        bool valid = false;
+        IBERT_EYEMODE_QX7100 eyeMode = IBERT_EYEMODE_NRZ;
+        std::array<int, QX::SignalTestKit::MEASUREMENT_ENTRIES> links{};
+    };
+    std::mutex viewMutex;
+    CaptureView captureView;
     // Whether this instance drives the board-6311 instrument; read by its capture thread.
     bool tarsaBoard = false;
 };

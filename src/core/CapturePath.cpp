@@ -10,6 +10,7 @@
 #include <span>
 #include <type_traits>
 
+#include "connection/WaitScope.h"
 #include "core/CommonBlock.h"
 #include "core/ConfigCommonBlock.h"
 #include "measurement/BERMeasurementParser.h"
@@ -116,6 +117,14 @@ void SetFigures(const FecFigures& f, int i, double bits, double factor)
     f.ratioX[i] = static_cast<double>(f.countX[i]) / static_cast<double>(f.codewordCount[i]);
 }
 
+// A read begun past the current wait scope's deadline could only fail, and would leave its
+// answer to arrive for no one.
+bool DeadlinePassed()
+{
+    const tessarin::WaitScope* scope = tessarin::WaitScope::current();
+    return scope != nullptr && scope->deadline() && tessarin::WaitScope::Clock::now() >= *scope->deadline();
+}
+
 bool IsEntry(int index)
 {
     return index >= 0 && index < MEASUREMENT_ENTRIES;
@@ -214,7 +223,7 @@ IPacketFramesParsing::PacketContent IBert::GetBERPacket()
     result.status = IPacketFramesParsing::STATUS_INVALID;
     int requestId = -1;
     std::array<uint8_t, IPacketFramesParsing::PACKET_SIZE> buffer{};
-    for (int attempt = 0; attempt < PACKET_TRIES; ++attempt) {
+    for (int attempt = 0; attempt < PACKET_TRIES && !DeadlinePassed(); ++attempt) {
         CommonBlock block(connection);
         const int count = block.ReadBERPacket(buffer.data(), requestId);
         if (count != 0) {
@@ -368,6 +377,12 @@ bool IBert::StopBER()
         dataAcquireStatus = false;
     }
     return ok;
+}
+
+void IBert::EndAcquisition()
+{
+    dataAcquireStatus = false;
+    acquisitionQueue.PopData(0);
 }
 
 bool IBert::ConfigureFECLinks(uint16_t mask, bool noReset, bool)

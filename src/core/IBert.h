@@ -67,6 +67,9 @@ public:
     virtual bool StartBERCapture();
     virtual bool CaptureBERData(std::vector<MeasurementsData>& out);
     virtual bool StopBER();
+    // Ends the acquisition on the library's side only, for a capture that is over whether or
+    // not the instrument took its stop: nothing is acquiring, and no record is left queued.
+    void EndAcquisition();
     virtual bool getDataAcquireStatus();
     // Appends the records to the measurement queue; returns the queue length afterwards.
     virtual int QueueAcquisitionData(std::vector<MeasurementsData> records);
