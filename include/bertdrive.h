@@ -89,11 +89,16 @@
  *     is ready: about two minutes for a board that never is.
  *   - the two transmit-emulation tap functions fit their taps on the host, without the lock;
  *     qxbertmgr_getTxEmulationTapsFromSParams reads a file first.
- * During a capture no host call waits more than about 2 s because of the capture thread (one
- * capture cycle's reads are bounded to 1.5 s in all); qxbertmgr_stopBER waits at most 0.5 s
- * for the instrument; a capture whose instrument goes silent or whose connection closes ends
- * by itself within about 3 s, and qxbertmgr_getAvailableBERData then answers 5;
- * qxbertmgr_getAvailableBERData does not wait for the capture thread.
+ * During a capture the capture thread holds the instance for at most 1.5 s at a time (the
+ * start of a run, or one collection cycle with all its reads and retries), and its own stop at
+ * the end of a run for at most 0.5 s more: any other call on the instance waits at most about
+ * 2 s because of the capture, however the instrument behaves. qxbertmgr_getAvailableBERData
+ * does not wait for the capture thread. A capture ends by itself when a collection cycle fails
+ * (the instrument does not answer within 1.5 s, answers out of step or with records the
+ * capture cannot read, or the connection is lost): the library tries to stop the instrument
+ * (at most 0.5 s) and, whether or not that succeeds, no longer captures, so
+ * qxbertmgr_getAvailableBERData answers 5 and the setters refused during a capture are
+ * accepted again. A capture whose instrument falls silent ends within about 3 s.
  *
  * Replies. The library assumes the instrument answers every request with exactly one reply and
  * sends nothing else: 4 bytes to a register access on port 6653 (F0h, the value low byte
@@ -526,7 +531,8 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
  * read does not reach it. */
 BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, InstanceParams params);
 /* Closes the connection, waiting for a call in progress; the instance keeps its device and
- * may be opened again. A running capture ends by itself once its reads fail. */
+ * may be opened again. A running capture is ended first, as qxbertmgr_stopBER ends it, and its
+ * thread waited for; the instance is then idle and later calls fail on the closed link. */
 BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance);
 /* Stops a running capture and waits for its thread, then closes the connection and releases
  * the instance and everything it holds (nothing for null). */
