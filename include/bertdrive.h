@@ -1087,7 +1087,8 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first,
  * and the records are converted as described above. 5 when no capture runs (*count
- * untouched); 0 with nothing delivered for a null or unconnected instance; 1, with nothing
+ * untouched); a capture runs from the return of qxbertmgr_startBER until it is stopped or
+ * ends by itself, and while its thread is still starting it delivers 0 records; 0 with nothing delivered for a null or unconnected instance; 1, with nothing
  * taken, for a null out or count. It does not wait for the capture thread. */
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
 /* The capture thread's body: runs a capture in the caller's thread until it stops, blocking

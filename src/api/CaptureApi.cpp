@@ -295,6 +295,12 @@ bool RunStopped(const qxbertmgr_instance& instance, uint64_t run)
     return instance.runsStopped.load() >= run;
 }
 
+// A run whose body has not returned and that no stop has marked.
+bool RunStarting(const qxbertmgr_instance& instance)
+{
+    return instance.runsActive.load() > 0 && instance.runsStopped.load() < instance.runsStarted.load();
+}
+
 void MarkRunsStopped(qxbertmgr_instance& instance)
 {
     const uint64_t started = instance.runsStarted.load();
@@ -505,7 +511,11 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
     try {
         if (instance->threadStarted) {
             usleep(RESTART_PAUSE_US);
-            qxbertmgr_stopBER(instance);
+            // A run that already ended has told the instrument to stop; a second stop would
+            // only wait on an instrument that may have gone silent.
+            if (instance->runsActive.load() > 0) {
+                qxbertmgr_stopBER(instance);
+            }
             pthread_join(instance->captureThread, nullptr);
             instance->threadStarted = false;
         }
@@ -548,12 +558,19 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
     }
     try {
         IBert& device = *instance->device;
-        if (!device.getDataAcquireStatus()) {
+        const bool acquiring = device.getDataAcquireStatus();
+        // A run the host started that has not yet started the instrument is a capture all
+        // the same: "no capture" now would end a host's collection before it began.
+        if (!acquiring && !RunStarting(*instance)) {
             return NO_CAPTURE;
         }
         // Popping into nowhere would lose the records.
         if (out == nullptr || count == nullptr) {
             return STATUS_FAILED;
+        }
+        if (!acquiring) {
+            *count = 0;
+            return STATUS_OK;
         }
         const std::vector<MeasurementsData> records = device.PopAcquisitionData(MAX_DELIVERED);
         *count = static_cast<int>(records.size());

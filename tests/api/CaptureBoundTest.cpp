@@ -227,6 +227,36 @@ TEST_F(CaptureBound, InstrumentSilentFromTheStartHoldsNoCallLong)
     ExpectIdle();
 }
 
+// A capture that ended by itself has stopped the instrument already: a new start does not
+// stop it again, which on a silent instrument would wait out the link's time-out.
+TEST_F(CaptureBound, RestartAfterACaptureEndedByItselfWaitsForNoStop)
+{
+    ASSERT_NO_FATAL_FAILURE(StartDelivering());
+    Silent(*instrument);
+    ASSERT_TRUE(EndsWithin(kEndBound));
+    int status = -1;
+    EXPECT_LT(Timed("startBER", [&] { status = qxbertmgr_startBER(instance, 0x000F, true); }), kCallBound);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(EndsWithin(kEndBound));
+}
+
+// Between the start and the moment the capture thread has started the instrument, the host
+// is told of a capture with nothing yet, not of none.
+TEST_F(CaptureBound, CaptureThatIsStillStartingIsACapture)
+{
+    // The run's first exchange is answered late, so the start is still under way below.
+    instrument->sim->delayReply(instrument->sim->nextRequestNumber(), 800);
+    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+    int count = -7;
+    EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, records.data(), &count), 0);
+    EXPECT_EQ(count, 0);
+    for (int i = 0; i < 200 && instrument->source->framesDelivered() < 1; ++i) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_GE(instrument->source->framesDelivered(), 1);
+    EXPECT_EQ(qxbertmgr_stopBER(instance), 0);
+}
+
 // A device whose active configuration names a FEC mode no capture path knows, as a setter
 // that let any number through would leave it; it answers its configuration and the gray
 // coding itself.

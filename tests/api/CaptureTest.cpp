@@ -330,8 +330,9 @@ TEST_F(CaptureApi, FailedConfigurationReadFailsTheStart)
     ASSERT_EQ(qxbertmgr_startBER(instance, 0x0003, true), 0);
     // The thread ends by itself; the restart joins it.
     ASSERT_EQ(qxbertmgr_startBER(instance, 0x0003, true), 0);
+    // The second run fails its start as well, and then no capture runs.
     int count = -1;
-    EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, buffer.data(), &count), kNoCapture);
+    EXPECT_TRUE(WaitUntil([&] { return qxbertmgr_getAvailableBERData(instance, buffer.data(), &count) == kNoCapture; }));
     EXPECT_EQ(source->startsSeen(), 0);
 }
 
