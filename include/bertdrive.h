@@ -571,7 +571,8 @@ BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t
 /* Sets the clock output mode, as option word 6 allows. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
 /* Sets the clock output divider (1, 4, 8, 16, 32, 64 or 128), as option word 7 allows below
- * the model's rate threshold and option word 8 at or above it. commit is ignored. */
+ * the model's rate threshold and option word 8 at or above it; another divider of 1-63 is
+ * judged by the option bit of its own number, anything else is refused. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int divider, bool commit);
 /* *megahertz receives the clock-chip frequency of the line rate last asked for (the rate x
  * 1000 over the divisor of its clock band); nothing is sent. Fails for a rate in no band. */
@@ -707,7 +708,11 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
  * levels, amplitude, error-insertion settings (insertion stopped) and, on the EN boards,
  * noise items. AFE trim and shallow loopback end up off; receiver enables, user patterns,
  * the noise rate, status and eye mode, CTLE, CDR and jitter are not applied. Refused during a
- * capture (asked before the lock is taken). */
+ * capture (asked before the lock is taken). Every field is checked first, and a record with
+ * any value outside its range is refused with nothing sent: both line rates (linerate and
+ * noiseLinerate, also on boards without noise) finite and positive, every enumeration in
+ * range, divider 0-65535, every bool 0 or 1. A record read with qxbertmgr_getActiveConfig
+ * passes. */
 BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record);
 /* *record receives the library's copy of the configuration: what the instrument reported at
  * qxbertmgr_initializeInstance and took from the setters since; nothing is sent. Fails until
