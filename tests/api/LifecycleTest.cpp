@@ -134,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Selection{6311, 0, typeid(QX::SignalTestKit::QX7160EN), 8},
                       Selection{6313, 0, typeid(QX::SignalTestKit::QX7120B), 4},
                       Selection{7160, 0, typeid(QX::SignalTestKit::QX7160D), 8},
-                      Selection{6300, 1, kBase, 4}, Selection{0, 0, kBase, 4}, Selection{0xFFFF, 0, kBase, 4}));
+                      Selection{6300, 1, kBase, 4}, Selection{0, 0, kBase, 4}, Selection{0xFFFF, 0, kBase, 4}),
+    [](const auto& info) {
+        return "Board" + std::to_string(info.param.boardId) + "_Variant" + std::to_string(info.param.variantFlag);
+    });
 
 TEST_F(LifecycleTest, UnknownBoardKeepsTheBaseDeviceWhoseModelOperationsFail)
 {

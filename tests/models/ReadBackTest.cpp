@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ModelHarness.h"
+#include "support/ParamName.h"
 
 namespace modeltest {
 namespace {
@@ -524,7 +525,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, RangeRefresh,
                                            RangeMode{Model::QX7120B, 23.0, 3}, RangeMode{Model::QX7160D, 25.78, 2},
                                            RangeMode{Model::QX7120D, 10.3125, 0}, RangeMode{Model::QX7160E, 29.9, 1},
                                            RangeMode{Model::QX7160EN, 53.125, 3},
-                                           RangeMode{Model::QX7120EN, std::numeric_limits<double>::quiet_NaN(), 3}));
+                                           RangeMode{Model::QX7120EN, std::numeric_limits<double>::quiet_NaN(), 3}),
+                         [](const auto& info) {
+                             return std::string(Name(info.param.model)) + "_" +
+                                    testsupport::NamePart(info.param.linerate);
+                         });
 
 }  // namespace
 }  // namespace modeltest
