@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "InstrumentProfile.h"
+#include "SimInstance.h"
 #include "Simulator.h"
 #include "TestDevice.h"
 #include "bertdrive.h"
@@ -34,39 +35,13 @@ using bertsim::InstrumentProfile;
 using bertsim::RequestKind;
 using bertsim::Simulator;
 
-class LifecycleTest : public ::testing::Test {
+// The open's requests stay in the log: the tests count what the open read.
+class LifecycleTest : public SimInstance {
 protected:
-    void SetUp() override
-    {
-        sim = Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
-        instance = qxbertmgr_createInstance();
-        ASSERT_NE(instance, nullptr);
-    }
-
-    void TearDown() override { qxbertmgr_destroyInstance(instance); }
-
-    int Open(const InstrumentProfile& profile)
-    {
-        profile.apply(*sim);
-        sim->clearRequests();
-        return qxbertmgr_openConnection(instance, sim->address().c_str());
-    }
+    int Open(const InstrumentProfile& profile) { return Connect(profile); }
 
     // Reads of one common address in the log.
-    size_t ReadsOf(uint32_t address) const
-    {
-        size_t n = 0;
-        for (const auto& r : sim->requests()) {
-            if (r.kind == RequestKind::StreamRead && !r.blocks.empty() && r.blocks[0].address == address) {
-                ++n;
-            }
-        }
-        return n;
-    }
-
-    std::unique_ptr<Simulator> sim;
-    qxbertmgr_instance* instance = nullptr;
+    size_t ReadsOf(uint32_t address) const { return RequestsAt(RequestKind::StreamRead, address).size(); }
 };
 
 TEST(Version, IsOneFourZero)
