@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/SimInstrument.h"
+#include "api/SimInstrumentTest.h"
 #include "bertdrive.h"
 
 namespace {
@@ -15,16 +15,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using simtest::OpenInitialised;
-using simtest::SimInstrument;
 
 constexpr auto kStopBound = 1s;
 
-class CaptureCancel : public ::testing::Test {
+class CaptureCancel : public simtest::SimInstrumentTest {
 protected:
     void SetUp() override
     {
-        instrument = SimInstrument::start();
-        ASSERT_NE(instrument, nullptr);
+        SimInstrumentTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         instance = OpenInitialised(*instrument);
         ASSERT_NE(instance, nullptr);
     }
@@ -53,7 +54,6 @@ protected:
         std::this_thread::sleep_for(100ms);
     }
 
-    std::unique_ptr<SimInstrument> instrument;
     qxbertmgr_instance* instance = nullptr;
 };
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "api/SimInstrument.h"
+#include "api/SimInstrumentTest.h"
 #include "bertdrive.h"
 
 namespace {
@@ -13,23 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 using simtest::OpenInitialised;
 using simtest::ReturnsWithin;
-using simtest::SimInstrument;
 
 constexpr int kRounds = 25;
 constexpr int kNoCapture = 5;
 // Whole loops; a round takes well under a second when nothing hangs.
 constexpr auto kLoopBound = 60s;
 
-class CaptureStop : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        instrument = SimInstrument::start();
-        ASSERT_NE(instrument, nullptr);
-    }
-
-    std::unique_ptr<SimInstrument> instrument;
-};
+using CaptureStop = simtest::SimInstrumentTest;
 
 // Once a stop has returned, no capture runs again: neither the one it stopped nor one the
 // thread was about to start.
