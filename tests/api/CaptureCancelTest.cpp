@@ -38,7 +38,8 @@ protected:
     }
 
     // Starts a capture, waits for its first frames, then leaves the next `silent` requests
-    // unanswered and returns once the capture thread is waiting for the first of them.
+    // unanswered and returns once the first of them has reached the instrument: the capture
+    // thread sent it and waits for its reply.
     void CaptureThenFallSilent(size_t silent)
     {
         ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
@@ -51,7 +52,6 @@ protected:
             instrument->sim->dropReply(n);
         }
         ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
-        std::this_thread::sleep_for(100ms);
     }
 
     qxbertmgr_instance* instance = nullptr;

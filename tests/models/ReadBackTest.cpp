@@ -1,9 +1,7 @@
 // Configuration read-back against the simulated instrument: the two requests of every
 // board, the decoding rules, the range refresh and the failures.
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
 
 #include "ModelHarness.h"
 #include "support/ParamName.h"
@@ -450,24 +448,12 @@ TEST_F(ModelOnSim, ShortReplyFailsTheRead)
 {
     Open(Model::QX7120D);
     state.applyConfiguration(*sim);
-    const size_t channelRequest = sim->nextRequestNumber() + 1;
-    sim->setReadHandler([&](const bertsim::Request& r) -> std::optional<std::vector<uint8_t>> {
-        if (r.blocks.size() > 10) {
-            return std::vector<uint8_t>(100, 0x00);  // 184 bytes were asked for
-        }
-        return std::nullopt;
-    });
-    std::thread closer([&] {
-        if (sim->waitForRequests(channelRequest + 1, 5000)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        sim->stop();
-    });
+    // The channel exchange gets the first 92 of its 184 bytes, then the instrument closes.
+    sim->shortReply(sim->nextRequestNumber() + 1);
     ConfigurationSettings out{};
     out.linerate = 7.0;
     device->Pending().linerate = 1.0;
     EXPECT_FALSE(Dev().GetActiveConfig(out, true));
-    closer.join();
     EXPECT_EQ(out.linerate, 7.0);
     EXPECT_EQ(device->Pending().linerate, 1.0);
 }
