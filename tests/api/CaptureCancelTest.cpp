@@ -90,12 +90,7 @@ TEST_F(CaptureCancel, RestartEndsACaptureWhoseInstrumentWentSilent)
     EXPECT_LT(Timed([&] { EXPECT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0); }), kStopBound);
     // The instrument answers again: the new run delivers.
     std::vector<BERDataRecord> records(1024);
-    int count = 0;
-    for (int tries = 0; tries < 100 && count == 0; ++tries) {
-        std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(qxbertmgr_getAvailableBERData(instance, records.data(), &count), 0);
-    }
-    EXPECT_GT(count, 0);
+    EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
 }
 
 // Only the read that got no answer is lost: the stop itself reaches the instrument, and the

@@ -79,12 +79,7 @@ TEST_F(CaptureStop, StartThenStartAgain)
         }
         // The last run is a healthy capture that delivers.
         std::vector<BERDataRecord> records(1024);
-        int count = 0;
-        for (int tries = 0; tries < 100 && count == 0; ++tries) {
-            std::this_thread::sleep_for(50ms);
-            ASSERT_EQ(qxbertmgr_getAvailableBERData(instance, records.data(), &count), 0);
-        }
-        EXPECT_GT(count, 0);
+        EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
         EXPECT_TRUE(records[0].ber.valid);
         qxbertmgr_destroyInstance(instance);
     }));
