@@ -22,10 +22,7 @@ class CaptureCancel : public simtest::SimInstrumentTest {
 protected:
     void SetUp() override
     {
-        SimInstrumentTest::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
+        ASSERT_NO_FATAL_FAILURE(SimInstrumentTest::SetUp());
         instance = OpenInitialised(*instrument);
         ASSERT_NE(instance, nullptr);
     }
