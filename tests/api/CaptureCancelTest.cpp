@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/SimInstrument.h"
+#include "api/SimInstrumentTest.h"
 #include "bertdrive.h"
 
 namespace {
@@ -15,16 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using simtest::OpenInitialised;
-using simtest::SimInstrument;
 
 constexpr auto kStopBound = 1s;
 
-class CaptureCancel : public ::testing::Test {
+class CaptureCancel : public simtest::SimInstrumentTest {
 protected:
     void SetUp() override
     {
-        instrument = SimInstrument::start();
-        ASSERT_NE(instrument, nullptr);
+        ASSERT_NO_FATAL_FAILURE(SimInstrumentTest::SetUp());
         instance = OpenInitialised(*instrument);
         ASSERT_NE(instance, nullptr);
     }
@@ -37,7 +35,8 @@ protected:
     }
 
     // Starts a capture, waits for its first frames, then leaves the next `silent` requests
-    // unanswered and returns once the capture thread is waiting for the first of them.
+    // unanswered and returns once the first of them has reached the instrument: the capture
+    // thread sent it and waits for its reply.
     void CaptureThenFallSilent(size_t silent)
     {
         ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
@@ -50,10 +49,8 @@ protected:
             instrument->sim->dropReply(n);
         }
         ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
-        std::this_thread::sleep_for(100ms);
     }
 
-    std::unique_ptr<SimInstrument> instrument;
     qxbertmgr_instance* instance = nullptr;
 };
 
@@ -90,12 +87,7 @@ TEST_F(CaptureCancel, RestartEndsACaptureWhoseInstrumentWentSilent)
     EXPECT_LT(Timed([&] { EXPECT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0); }), kStopBound);
     // The instrument answers again: the new run delivers.
     std::vector<BERDataRecord> records(1024);
-    int count = 0;
-    for (int tries = 0; tries < 100 && count == 0; ++tries) {
-        std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(qxbertmgr_getAvailableBERData(instance, records.data(), &count), 0);
-    }
-    EXPECT_GT(count, 0);
+    EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
 }
 
 // Only the read that got no answer is lost: the stop itself reaches the instrument, and the

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "api/SimInstrument.h"
+#include "api/SimInstrumentTest.h"
 #include "bertdrive.h"
 
 namespace {
@@ -13,23 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 using simtest::OpenInitialised;
 using simtest::ReturnsWithin;
-using simtest::SimInstrument;
 
 constexpr int kRounds = 25;
 constexpr int kNoCapture = 5;
 // Whole loops; a round takes well under a second when nothing hangs.
 constexpr auto kLoopBound = 60s;
 
-class CaptureStop : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        instrument = SimInstrument::start();
-        ASSERT_NE(instrument, nullptr);
-    }
-
-    std::unique_ptr<SimInstrument> instrument;
-};
+using CaptureStop = simtest::SimInstrumentTest;
 
 // Once a stop has returned, no capture runs again: neither the one it stopped nor one the
 // thread was about to start.
@@ -89,12 +79,7 @@ TEST_F(CaptureStop, StartThenStartAgain)
         }
         // The last run is a healthy capture that delivers.
         std::vector<BERDataRecord> records(1024);
-        int count = 0;
-        for (int tries = 0; tries < 100 && count == 0; ++tries) {
-            std::this_thread::sleep_for(50ms);
-            ASSERT_EQ(qxbertmgr_getAvailableBERData(instance, records.data(), &count), 0);
-        }
-        EXPECT_GT(count, 0);
+        EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
         EXPECT_TRUE(records[0].ber.valid);
         qxbertmgr_destroyInstance(instance);
     }));

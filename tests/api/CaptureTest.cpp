@@ -249,7 +249,11 @@ TEST_P(CaptureEyeMode, HostConversionFollowsTheEyeModeAndTheBoard)
 
 INSTANTIATE_TEST_SUITE_P(Modes, CaptureEyeMode,
                          ::testing::Values(EyeModeCase{IBERT_EYEMODE_NRZ, false}, EyeModeCase{IBERT_EYEMODE_PAM4, false},
-                                           EyeModeCase{IBERT_EYEMODE_NRZ, true}));
+                                           EyeModeCase{IBERT_EYEMODE_NRZ, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.eye == IBERT_EYEMODE_PAM4 ? "PAM4" : "NRZ") +
+                                    (info.param.tarsa ? "_Board6311" : "");
+                         });
 
 TEST_F(CaptureApi, AnotherInstanceOnTheBoard6311LeavesThisOneHalving)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "InstrumentProfile.h"
+#include "SimInstance.h"
 #include "Simulator.h"
 #include "TestDevice.h"
 #include "bertdrive.h"
@@ -34,39 +35,13 @@ using bertsim::InstrumentProfile;
 using bertsim::RequestKind;
 using bertsim::Simulator;
 
-class LifecycleTest : public ::testing::Test {
+// The open's requests stay in the log: the tests count what the open read.
+class LifecycleTest : public SimInstance {
 protected:
-    void SetUp() override
-    {
-        sim = Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
-        instance = qxbertmgr_createInstance();
-        ASSERT_NE(instance, nullptr);
-    }
-
-    void TearDown() override { qxbertmgr_destroyInstance(instance); }
-
-    int Open(const InstrumentProfile& profile)
-    {
-        profile.apply(*sim);
-        sim->clearRequests();
-        return qxbertmgr_openConnection(instance, sim->address().c_str());
-    }
+    int Open(const InstrumentProfile& profile) { return Connect(profile); }
 
     // Reads of one common address in the log.
-    size_t ReadsOf(uint32_t address) const
-    {
-        size_t n = 0;
-        for (const auto& r : sim->requests()) {
-            if (r.kind == RequestKind::StreamRead && !r.blocks.empty() && r.blocks[0].address == address) {
-                ++n;
-            }
-        }
-        return n;
-    }
-
-    std::unique_ptr<Simulator> sim;
-    qxbertmgr_instance* instance = nullptr;
+    size_t ReadsOf(uint32_t address) const { return RequestsAt(RequestKind::StreamRead, address).size(); }
 };
 
 TEST(Version, IsOneFourZero)
@@ -134,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Selection{6311, 0, typeid(QX::SignalTestKit::QX7160EN), 8},
                       Selection{6313, 0, typeid(QX::SignalTestKit::QX7120B), 4},
                       Selection{7160, 0, typeid(QX::SignalTestKit::QX7160D), 8},
-                      Selection{6300, 1, kBase, 4}, Selection{0, 0, kBase, 4}, Selection{0xFFFF, 0, kBase, 4}));
+                      Selection{6300, 1, kBase, 4}, Selection{0, 0, kBase, 4}, Selection{0xFFFF, 0, kBase, 4}),
+    [](const auto& info) {
+        return "Board" + std::to_string(info.param.boardId) + "_Variant" + std::to_string(info.param.variantFlag);
+    });
 
 TEST_F(LifecycleTest, UnknownBoardKeepsTheBaseDeviceWhoseModelOperationsFail)
 {

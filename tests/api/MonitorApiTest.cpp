@@ -2,12 +2,12 @@
 // capability rules of the enables, and what a missing instance or output gives.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "SimInstance.h"
+#include "support/ParamName.h"
 
 namespace apitest {
 namespace {
@@ -156,13 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         EnableCase{"flag 64 hidden among others", true, 0, 1, true, 0x50, 1, {}},
         EnableCase{"mask with 64 and 512, only 64 allowed", true, 1, 0, false, 0x0240, 1, {}},
         EnableCase{"mask with 64 and 512, both allowed", true, 1, 1, false, 0x0240, 0, {0x40, 0x02}}),
-    [](const ::testing::TestParamInfo<EnableCase>& info) {
-        std::string name = info.param.name;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+    [](const ::testing::TestParamInfo<EnableCase>& info) { return testsupport::ParamName(info.param.name); });
 
 TEST_F(MonitorApi, EnableFailsWithoutTheOptionBlock)
 {

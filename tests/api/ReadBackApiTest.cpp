@@ -11,6 +11,7 @@
 
 #include "InstrumentProfile.h"
 #include "ModelState.h"
+#include "SimInstance.h"
 #include "Simulator.h"
 #include "api/SignalTestKitLib.h"
 #include "bertdrive.h"
@@ -22,7 +23,6 @@ using bertsim::Family;
 using bertsim::InstrumentProfile;
 using bertsim::Model;
 using bertsim::ModelState;
-using bertsim::Simulator;
 
 // Divider expected in each clock mode of the table below.
 struct Board {
@@ -46,27 +46,15 @@ const Board kBoards[] = {
     {"QX7160EN", Model::QX7160EN, 30.0, 170, 340, false, false},
 };
 
-class ReadBack : public ::testing::TestWithParam<Board> {
+class ReadBack : public SimInstance, public ::testing::WithParamInterface<Board> {
 protected:
     void SetUp() override
     {
-        sim = Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
+        ASSERT_NO_FATAL_FAILURE(SimInstance::SetUp());
         state = ModelState::forModel(GetParam().model);
         InstrumentProfile profile = InstrumentProfile::forBoard(state.boardId);
         profile.options[26] = state.optionVariantFlag ? 1 : 0;
-        profile.apply(*sim);
-        instance = qxbertmgr_createInstance();
-        ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        if (instance != nullptr) {
-            qxbertmgr_closeConnection(instance);
-            qxbertmgr_destroyInstance(instance);
-        }
+        ASSERT_EQ(Connect(profile), 0);
     }
 
     // Initialises (which reads everything back) and hands the host's record over.
@@ -82,9 +70,7 @@ protected:
 
     bool Is(Family f) const { return state.family == f; }
 
-    std::unique_ptr<Simulator> sim;
     ModelState state;
-    qxbertmgr_instance* instance = nullptr;
 };
 
 // A board whose registers were never programmed reads every 0xFFFF and 0xFF.

@@ -7,10 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "InstrumentProfile.h"
-#include "ModelState.h"
-#include "Simulator.h"
-#include "bertdrive.h"
+#include "TwoInstances.h"
 
 namespace apitest {
 namespace {
@@ -18,7 +15,7 @@ namespace {
 using bertsim::Family;
 using bertsim::Model;
 
-struct Board {
+struct SetterCase {
     const char* name;
     Model model;
     double linerate;  // Gb/s, in the family's clock bands
@@ -26,49 +23,12 @@ struct Board {
     uint16_t laneMask;
 };
 
-class SettersApi : public ::testing::TestWithParam<Board> {
-protected:
-    void SetUp() override
-    {
-        sim = bertsim::Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
-        state = bertsim::ModelState::forModel(GetParam().model);
-        auto profile = bertsim::InstrumentProfile::forBoard(state.boardId);
-        profile.options[26] = state.optionVariantFlag ? 1 : 0;
-        profile.apply(*sim);
-        state.applyConfiguration(*sim);
-    }
-
-    void TearDown() override
-    {
-        for (qxbertmgr_instance* i : {first, second}) {
-            if (i != nullptr) {
-                qxbertmgr_closeConnection(i);
-                qxbertmgr_destroyInstance(i);
-            }
-        }
-    }
-
-    qxbertmgr_instance* Initialised()
-    {
-        qxbertmgr_instance* i = qxbertmgr_createInstance();
-        EXPECT_NE(i, nullptr);
-        EXPECT_EQ(qxbertmgr_openConnection(i, sim->address().c_str()), 0);
-        ::InstanceParams params{};
-        EXPECT_EQ(qxbertmgr_initializeInstance(i, params), 0);
-        return i;
-    }
-
-    std::unique_ptr<bertsim::Simulator> sim;
-    bertsim::ModelState state;
-    qxbertmgr_instance* first = nullptr;
-    qxbertmgr_instance* second = nullptr;
-};
+using SettersApi = TwoInstancesOf<SetterCase>;
 
 TEST_P(SettersApi, SecondInstanceReadsBackWhatTheFirstSet)
 {
-    const Board& b = GetParam();
-    first = Initialised();
+    const SetterCase& b = GetParam();
+    qxbertmgr_instance* first = Connect(0);
     double rate = b.linerate;
     ASSERT_EQ(qxbertmgr_setLinerate(first, &rate, true), 0);
     ASSERT_EQ(qxbertmgr_setClockMode(first, 0, false), 0);
@@ -89,7 +49,7 @@ TEST_P(SettersApi, SecondInstanceReadsBackWhatTheFirstSet)
     ASSERT_EQ(qxbertmgr_getClockOut(first, &clock), 0);
     EXPECT_GT(clock, 100.0);
 
-    second = Initialised();
+    qxbertmgr_instance* second = Connect(1);
     ActiveConfigRecord r{};
     ASSERT_EQ(qxbertmgr_getActiveConfig(second, &r), 0);
     EXPECT_DOUBLE_EQ(r.linerate, b.linerate);
@@ -124,16 +84,14 @@ TEST_P(SettersApi, SecondInstanceReadsBackWhatTheFirstSet)
 
     // Stopping the insertion shows too.
     ASSERT_EQ(qxbertmgr_stopErrorInsertion(first, 1, false), 0);
-    qxbertmgr_closeConnection(second);
-    qxbertmgr_destroyInstance(second);
-    second = Initialised();
+    second = Connect(1);
     ASSERT_EQ(qxbertmgr_getActiveConfig(second, &r), 0);
     EXPECT_FALSE(r.errorInsertionOn[1]);
 }
 
 TEST_P(SettersApi, ErrorRateHandsOverTheRateAchievedOnlyOnSuccess)
 {
-    first = Initialised();
+    qxbertmgr_instance* first = Connect(0);
     double rate = GetParam().linerate;
     ASSERT_EQ(qxbertmgr_setLinerate(first, &rate, false), 0);
     double achieved = -1.0;
@@ -147,10 +105,10 @@ TEST_P(SettersApi, ErrorRateHandsOverTheRateAchievedOnlyOnSuccess)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, SettersApi,
-                         ::testing::Values(Board{"QX7120B", Model::QX7120B, 25.78125, -1, 0},
-                                           Board{"QX7120D", Model::QX7120D, 25.78125, 20, 0x000F},
-                                           Board{"QX7160E", Model::QX7160E, 53.125, 3, 0x0011},
-                                           Board{"QX7120EN", Model::QX7120EN, 53.125, 3, 0x0001}),
+                         ::testing::Values(SetterCase{"QX7120B", Model::QX7120B, 25.78125, -1, 0},
+                                           SetterCase{"QX7120D", Model::QX7120D, 25.78125, 20, 0x000F},
+                                           SetterCase{"QX7160E", Model::QX7160E, 53.125, 3, 0x0011},
+                                           SetterCase{"QX7120EN", Model::QX7120EN, 53.125, 3, 0x0001}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,11 +31,19 @@ protected:
         qxbertmgr_destroyInstance(instance);
     }
 
+    // Opens the instance on the simulator holding `profile` and returns the open's status;
+    // the log then holds the open's requests only.
+    int Connect(const bertsim::InstrumentProfile& profile)
+    {
+        profile.apply(*sim);
+        sim->clearRequests();
+        return qxbertmgr_openConnection(instance, sim->address().c_str());
+    }
+
     // Opens the instance on the simulator holding `profile`; the log then starts empty.
     void Open(const bertsim::InstrumentProfile& profile)
     {
-        profile.apply(*sim);
-        ASSERT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 0);
+        ASSERT_EQ(Connect(profile), 0);
         sim->clearRequests();
     }
 

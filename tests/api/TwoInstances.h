@@ -31,13 +31,15 @@ inline const Board kBoards[] = {
     {"QX7120EN", Model::QX7120EN, 53.125, 1},  {"QX7160EN", Model::QX7160EN, 28.0, 0},
 };
 
-class TwoInstances : public ::testing::TestWithParam<Board> {
+// `Case` names the board's `model`, and the `name` the instances take.
+template <typename Case>
+class TwoInstancesOf : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
         sim = bertsim::Simulator::startOnFreeAddress();
         ASSERT_NE(sim, nullptr);
-        state = bertsim::ModelState::forModel(GetParam().model);
+        state = bertsim::ModelState::forModel(this->GetParam().model);
         auto profile = bertsim::InstrumentProfile::forBoard(state.boardId);
         profile.options[26] = state.optionVariantFlag ? 1 : 0;
         profile.apply(*sim);
@@ -56,23 +58,29 @@ protected:
 
     void TearDown() override
     {
-        for (auto*& instance : instances) {
-            if (instance != nullptr) {
-                qxbertmgr_closeConnection(instance);
-                qxbertmgr_destroyInstance(instance);
-                instance = nullptr;
-            }
+        Disconnect(0);
+        Disconnect(1);
+    }
+
+    void Disconnect(int k)
+    {
+        if (instances[k] != nullptr) {
+            qxbertmgr_closeConnection(instances[k]);
+            qxbertmgr_destroyInstance(instances[k]);
+            instances[k] = nullptr;
         }
     }
 
-    // A new instance on the simulator, opened and initialised (which reads everything back).
+    // A new instance on the simulator, opened and initialised (which reads everything back);
+    // it takes the place of instance `k`, which goes.
     qxbertmgr_instance* Connect(int k)
     {
+        Disconnect(k);
         instances[k] = qxbertmgr_createInstance();
         EXPECT_NE(instances[k], nullptr);
         EXPECT_EQ(qxbertmgr_openConnection(instances[k], sim->address().c_str()), 0);
         ::InstanceParams params{};
-        std::strcpy(params.instanceName, GetParam().name);
+        std::strcpy(params.instanceName, this->GetParam().name);
         EXPECT_EQ(qxbertmgr_initializeInstance(instances[k], params), 0);
         return instances[k];
     }
@@ -89,5 +97,7 @@ protected:
     bertsim::ModelState state;
     qxbertmgr_instance* instances[2] = {nullptr, nullptr};
 };
+
+using TwoInstances = TwoInstancesOf<Board>;
 
 }  // namespace apitest

@@ -3,7 +3,6 @@
 // link mask.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "SimFixture.h"
 #include "core/IBert.h"
 #include "measurement/FECAccumulator.h"
+#include "support/ParamName.h"
 
 using namespace QX::SignalTestKit;
 
@@ -28,6 +28,9 @@ using bertsim::RequestKind;
 constexpr uint32_t kChannelRegister = 0x13000;
 constexpr uint32_t kStartRegister = 0x13004;
 constexpr uint32_t kLaneMaskRegister = 0x13006;
+
+// A FEC mode as part of a case's name.
+std::string ModeName(int mode) { return mode < 0 ? "FecOff" : "Mode" + std::to_string(mode); }
 
 // A device whose board constants, active configuration and option words a test sets.
 class CaptureBert : public IBert {
@@ -100,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
         LinkSettingsCase{8, 8, -1, IBERT_EYEMODE_NRZ, {0, 0, 0}},
         // A board without FEC links: no stride, no lanes.
         LinkSettingsCase{8, 0, 0, IBERT_EYEMODE_NRZ, {0, 4, 0}},
-        LinkSettingsCase{2, 4, 0, IBERT_EYEMODE_NRZ, {0, 4, 0}}));
+        LinkSettingsCase{2, 4, 0, IBERT_EYEMODE_NRZ, {0, 4, 0}}),
+    [](const auto& info) {
+        const auto& c = info.param;
+        return "Channels" + std::to_string(c.channels) + "_Links" + std::to_string(c.links) + "_" + ModeName(c.mode) +
+               (c.eye == IBERT_EYEMODE_PAM4 ? "_PAM4" : "_NRZ");
+    });
 
 struct LinkOfLaneCase {
     uint64_t engine;
@@ -134,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
         LinkOfLaneCase{1, 49, 8, 2, 0, 0}, LinkOfLaneCase{1, 49, 8, 2, 4, 1}, LinkOfLaneCase{1, 49, 8, 2, 2, -1},
         LinkOfLaneCase{1, 45, 8, 8, 4, 4}, LinkOfLaneCase{1, 45, 8, 8, -1, -1},
         // Without lanes per link no lane names a link.
-        LinkOfLaneCase{1, 52, 8, 8, 0, -1}));
+        LinkOfLaneCase{1, 52, 8, 8, 0, -1}),
+    [](const auto& info) {
+        const auto& c = info.param;
+        return "Engine" + std::to_string(c.engine) + "_" + ModeName(c.mode) + "_Channels" +
+               std::to_string(c.channels) + "_Links" + std::to_string(c.links) + "_Lane" +
+               testsupport::NamePart(c.lane);
+    });
 
 // ---- Against the simulated measurement engine -----------------------------------------
 
@@ -240,15 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PacketCase{"every read invalid", 3, 0, 0, 3, 1, 0},
                       // The right packet follows the foreign one unasked: no second read.
                       PacketCase{"wrong ack, then the answer", 0, 1, 0, 1, 0, 1}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                ch = '_';
-            }
-        }
-        return name;
-    });
+    [](const auto& info) { return testsupport::ParamName(info.param.name); });
 
 TEST_F(CaptureDevice, PacketReadsThatReceiveNothingEndEmptyAndInvalid)
 {
@@ -342,7 +348,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, CaptureFecFigures,
                          ::testing::Values(FecFigureCase{0, 53.125, 5440, 8},  // 680000 bits
                                            FecFigureCase{2, 53.125, 1, 1},     // no codeword entry
                                            FecFigureCase{6, 26.5625, 5280, 4},
-                                           FecFigureCase{10, 25.78125, 5280, 1}));
+                                           FecFigureCase{10, 25.78125, 5280, 1}),
+                         [](const auto& info) { return ModeName(info.param.mode); });
 
 // Codeword bits of a frame pass 32 bits from 789 517 codewords of 5440 bits: the frame's
 // field saturates, the running total adds the exact figure.
@@ -484,7 +491,8 @@ TEST_P(CaptureExtendedLinks, LockFromTheLanesAndTheDoubledCounterOfModeTwentyFiv
     EXPECT_EQ(links.linkCounter3[1], 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CaptureExtendedLinks, ::testing::Values(IBERT_FECMODE_23, IBERT_FECMODE_25));
+INSTANTIATE_TEST_SUITE_P(Modes, CaptureExtendedLinks, ::testing::Values(IBERT_FECMODE_23, IBERT_FECMODE_25),
+                         [](const auto& info) { return ModeName(info.param); });
 
 // ---- Channel mask, stop and FEC links -------------------------------------------------
 
@@ -515,7 +523,10 @@ INSTANTIATE_TEST_SUITE_P(Engines, CaptureChannelMask,
                          ::testing::Values(ChannelMaskCase{IBERT_FECMODE_NONE, 1, true},
                                            ChannelMaskCase{IBERT_FECMODE_RS544_400G_X4, 2, true},
                                            ChannelMaskCase{IBERT_FECMODE_RS544_400G_X4, 1, false},
-                                           ChannelMaskCase{IBERT_FECMODE_RS544_400G_X4, 0, false}));
+                                           ChannelMaskCase{IBERT_FECMODE_RS544_400G_X4, 0, false}),
+                         [](const auto& info) {
+                             return ModeName(info.param.mode) + "_Engine" + std::to_string(info.param.engine);
+                         });
 
 TEST_F(CaptureDevice, StopWritesZeroEmptiesTheQueueAndEndsAcquisition)
 {

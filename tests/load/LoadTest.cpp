@@ -154,8 +154,12 @@ int main(int argc, char** argv)
     for (std::thread& t : workers) {
         t.join();
     }
-    // The simulators close their side of each connection within their poll interval.
-    std::this_thread::sleep_for(500ms);
+    // The simulators close their side of each connection within their poll interval; a
+    // descriptor still open after a few seconds is left over.
+    const auto settled = Clock::now() + 5s;
+    while (OpenDescriptors() > descriptorsBefore && Clock::now() < settled) {
+        std::this_thread::sleep_for(10ms);
+    }
     const size_t descriptorsAfter = OpenDescriptors();
     const long memoryAfter = ResidentKb();
 

@@ -21,6 +21,7 @@
 #include "models/QX7160D.h"
 #include "models/QX7160E.h"
 #include "models/QX7160EN.h"
+#include "support/SimLink.h"
 
 namespace modeltest {
 
@@ -100,24 +101,12 @@ constexpr Model kAllModels[] = {Model::QX7120B, Model::QX7140B, Model::QX7120D, 
                                 Model::QX7120E, Model::QX7160E, Model::QX7120EN, Model::QX7160EN};
 
 // A simulated instrument of one board, a link to it and its driver.
-class ModelOnSim : public ::testing::Test {
+class ModelOnSim : public testsupport::SimLink {
 protected:
-    void SetUp() override
-    {
-        sim = bertsim::Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
-        link = qxconnection_createInstance(sim->address().c_str());
-        ASSERT_NE(link, nullptr);
-        ASSERT_EQ(qxconnection_openConnection(link), 1);
-    }
-
     void TearDown() override
     {
         device.reset();
-        if (link != nullptr) {
-            qxconnection_closeConnection(link);
-            qxconnection_destroyInstance(link);
-        }
+        SimLink::TearDown();
     }
 
     // Makes the board's instrument and its driver; `initialise` reads the board information.
@@ -125,7 +114,7 @@ protected:
     {
         state = bertsim::ModelState::forModel(model);
         bertsim::InstrumentProfile::forBoard(state.boardId).apply(*sim);
-        device = MakeModel(model, link);
+        device = MakeModel(model, handle);
         if (initialise) {
             QX::SignalTestKit::InstanceParams params{};
             std::strcpy(params.instanceName, "test");
@@ -136,8 +125,6 @@ protected:
 
     IBert& Dev() { return device->Device(); }
 
-    std::unique_ptr<bertsim::Simulator> sim;
-    qxconnection* link = nullptr;
     bertsim::ModelState state;
     std::unique_ptr<Inspectable> device;
 };

@@ -19,6 +19,7 @@
 #include "models/QX7160D.h"
 #include "models/QX7160E.h"
 #include "models/QX7160EN.h"
+#include "support/SimLink.h"
 
 using namespace QX::SignalTestKit;
 
@@ -76,38 +77,22 @@ const std::vector<ModelKind>& Models()
     return models;
 }
 
-class ModelFixture : public ::testing::Test {
+class ModelFixture : public testsupport::SimLink {
 protected:
     void SetUp() override
     {
-        sim = bertsim::Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
+        SimLink::SetUp();
         bertsim::InstrumentProfile::forBoard(6305).apply(*sim);
-        link = qxconnection_createInstance(sim->address().c_str());
-        ASSERT_NE(link, nullptr);
-        ASSERT_EQ(qxconnection_openConnection(link), 1);
-        sim->clearRequests();
     }
 
-    void TearDown() override
-    {
-        if (link != nullptr) {
-            qxconnection_closeConnection(link);
-            qxconnection_destroyInstance(link);
-        }
-    }
-
-    std::unique_ptr<IBert> Make(const ModelKind& kind) { return std::unique_ptr<IBert>(kind.make(link)); }
-
-    std::unique_ptr<bertsim::Simulator> sim;
-    qxconnection* link = nullptr;
+    std::unique_ptr<IBert> Make(const ModelKind& kind) { return std::unique_ptr<IBert>(kind.make(handle)); }
 };
 
 TEST_F(ModelFixture, ConstructorConstantsAndNoTraffic)
 {
     for (const auto& kind : Models()) {
         SCOPED_TRACE(kind.name);
-        for (const Constants c : {kind.constants(link), kind.defaultConstants()}) {
+        for (const Constants c : {kind.constants(handle), kind.defaultConstants()}) {
             EXPECT_EQ(c.channels, kind.expected.channels);
             EXPECT_EQ(c.fecLinks, kind.expected.fecLinks);
             EXPECT_EQ(c.rateThreshold, kind.expected.rateThreshold);
@@ -170,12 +155,12 @@ TEST_F(ModelFixture, OptionDecodeUsesTheModelsAnswers)
     sim->setWord(0x04, 0x100);
 
     uint64_t words[58] = {};
-    QX7160D d(link);
+    QX7160D d(handle);
     ASSERT_TRUE(d.ReadFWOptions(words, true));
     EXPECT_EQ(words[40], 2u);
     EXPECT_EQ(words[23], 0x0205u);
 
-    QX7120B b(link);
+    QX7120B b(handle);
     b.GetBoardInformation();
     ASSERT_TRUE(b.ReadFWOptions(words, true));
     EXPECT_EQ(words[40], 3u);
@@ -233,7 +218,7 @@ TEST_F(ModelFixture, WriteAddressSendsOneCommonBlockHighByteFirst)
 
 TEST_F(ModelFixture, WriteAddressFailsWhenTheLinkDoes)
 {
-    QX7160E device(link);
+    QX7160E device(handle);
     uint16_t word = 1;
     sim->closeAtRequest(sim->nextRequestNumber());
     EXPECT_FALSE(device.WriteAddress(0x10, &word, 1));
@@ -241,7 +226,7 @@ TEST_F(ModelFixture, WriteAddressFailsWhenTheLinkDoes)
 
 TEST_F(ModelFixture, GetInfoReadsTheBoardEveryTime)
 {
-    QX7120EN device(link);
+    QX7120EN device(handle);
     BoardInfo info{};
     ASSERT_TRUE(device.GetInfo(info));
     EXPECT_EQ(info.boardId, 6305);
@@ -254,7 +239,7 @@ TEST_F(ModelFixture, GetInfoReadsTheBoardEveryTime)
 
 TEST_F(ModelFixture, TarsaReadinessByte)
 {
-    QX7160EN tarsa(link);
+    QX7160EN tarsa(handle);
     struct Case {
         uint8_t byte;
         bool ready;
@@ -272,7 +257,7 @@ TEST_F(ModelFixture, TarsaReadinessByte)
     }
     // Only the Tarsa board answers; the others keep the base refusal without traffic.
     sim->clearRequests();
-    QX7120EN other(link);
+    QX7120EN other(handle);
     EXPECT_FALSE(other.GetTarsaState());
     EXPECT_EQ(sim->requests().size(), 0u);
     // A read that fails counts as not ready.

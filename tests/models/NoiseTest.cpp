@@ -362,8 +362,8 @@ TEST_P(Noise, FailedModeWordReadWritesNothing)
         ASSERT_EQ(sim->requests().size(), 1u);
         EXPECT_EQ(sim->requests()[0].kind, RequestKind::StreamRead);
         // The link reconnects for the next call.
-        ASSERT_EQ(qxconnection_closeConnection(link), 1);
-        ASSERT_EQ(qxconnection_openConnection(link), 1);
+        ASSERT_EQ(qxconnection_closeConnection(handle), 1);
+        ASSERT_EQ(qxconnection_openConnection(handle), 1);
     }
     EXPECT_TRUE(device->Pending().shallowLoopback);
     EXPECT_FALSE(device->Active().shallowLoopback);

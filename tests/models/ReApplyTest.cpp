@@ -327,7 +327,7 @@ TEST_F(ReApply, CommitSequenceRunsItsStepsInOrderAndStopsAtAFailure)
         SCOPED_TRACE(testing::Message() << c.commit << c.afterSendSucceeds << c.failing.value_or(9));
         Start(Model::QX7120E, IBERT_TAPSMODE_EMPHASIS, IBERT_EYEMODE_NRZ);
         if (c.failing) sim->closeAtRequest(sim->nextRequestNumber() + *c.failing);
-        ConfigCommonBlock block(link);
+        ConfigCommonBlock block(handle);
         const uint16_t source = 1;
         ASSERT_TRUE(block.AddWriteBlock(0x1400, &source, 1, 0));
         ASSERT_TRUE(QueueChipReset(block, c.commit));

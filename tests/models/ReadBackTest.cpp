@@ -1,11 +1,10 @@
 // Configuration read-back against the simulated instrument: the two requests of every
 // board, the decoding rules, the range refresh and the failures.
-#include <chrono>
 #include <cmath>
 #include <functional>
-#include <thread>
 
 #include "ModelHarness.h"
+#include "support/ParamName.h"
 
 namespace modeltest {
 namespace {
@@ -449,24 +448,12 @@ TEST_F(ModelOnSim, ShortReplyFailsTheRead)
 {
     Open(Model::QX7120D);
     state.applyConfiguration(*sim);
-    const size_t channelRequest = sim->nextRequestNumber() + 1;
-    sim->setReadHandler([&](const bertsim::Request& r) -> std::optional<std::vector<uint8_t>> {
-        if (r.blocks.size() > 10) {
-            return std::vector<uint8_t>(100, 0x00);  // 184 bytes were asked for
-        }
-        return std::nullopt;
-    });
-    std::thread closer([&] {
-        if (sim->waitForRequests(channelRequest + 1, 5000)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        sim->stop();
-    });
+    // The channel exchange gets the first 92 of its 184 bytes, then the instrument closes.
+    sim->shortReply(sim->nextRequestNumber() + 1);
     ConfigurationSettings out{};
     out.linerate = 7.0;
     device->Pending().linerate = 1.0;
     EXPECT_FALSE(Dev().GetActiveConfig(out, true));
-    closer.join();
     EXPECT_EQ(out.linerate, 7.0);
     EXPECT_EQ(device->Pending().linerate, 1.0);
 }
@@ -524,7 +511,11 @@ INSTANTIATE_TEST_SUITE_P(Rates, RangeRefresh,
                                            RangeMode{Model::QX7120B, 23.0, 3}, RangeMode{Model::QX7160D, 25.78, 2},
                                            RangeMode{Model::QX7120D, 10.3125, 0}, RangeMode{Model::QX7160E, 29.9, 1},
                                            RangeMode{Model::QX7160EN, 53.125, 3},
-                                           RangeMode{Model::QX7120EN, std::numeric_limits<double>::quiet_NaN(), 3}));
+                                           RangeMode{Model::QX7120EN, std::numeric_limits<double>::quiet_NaN(), 3}),
+                         [](const auto& info) {
+                             return std::string(Name(info.param.model)) + "_" +
+                                    testsupport::NamePart(info.param.linerate);
+                         });
 
 }  // namespace
 }  // namespace modeltest

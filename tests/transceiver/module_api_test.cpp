@@ -11,6 +11,7 @@
 
 #include "InstrumentProfile.h"
 #include "ModuleFixture.h"
+#include "api/SimInstance.h"
 #include "api/SignalTestKitLib.h"
 
 namespace moduletest {
@@ -18,31 +19,18 @@ namespace {
 
 using bertsim::InstrumentProfile;
 
-class ModuleApi : public ::testing::Test {
+class ModuleApi : public apitest::SimInstance {
 protected:
-    void SetUp() override
-    {
-        sim = Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
-        instance = qxbertmgr_createInstance();
-        ASSERT_NE(instance, nullptr);
-    }
-    void TearDown() override { qxbertmgr_destroyInstance(instance); }
-
     int Open(uint16_t board, uint16_t adapter)
     {
         InstrumentProfile profile = InstrumentProfile::forBoard(board);
         profile.adapterType = adapter;
-        profile.apply(*sim);
-        const int status = qxbertmgr_openConnection(instance, sim->address().c_str());
+        const int status = Connect(profile);
         sim->clearRequests();
         return status;
     }
     std::vector<Exchange> Log() const { return Exchanges(sim->requests()); }
     ModuleBridge& Module() { return sim->module(); }
-
-    std::unique_ptr<Simulator> sim;
-    qxbertmgr_instance* instance = nullptr;
 };
 
 struct HostSetter {
