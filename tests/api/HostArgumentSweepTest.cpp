@@ -161,13 +161,19 @@ protected:
 
     void TearDown() override
     {
+        // Still connected and answering after all of it.
+        if (instance != nullptr && !HasFatalFailure()) {
+            ActiveConfigRecord config{};
+            EXPECT_EQ(qxbertmgr_getActiveConfig(instance, &config), 0);
+        }
         qxbertmgr_destroyInstance(instance);
         if (sim) {
             sim->stop();
         }
         source.reset();
         sim.reset();
-        std::printf("[ sweep    ] board %u: %d calls\n", GetParam().id, sweep.calls());
+        std::printf("[ sweep    ] board %u, %s: %d calls\n", GetParam().id,
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name(), sweep.calls());
     }
 
     void ChannelSetters(bool commit);
@@ -766,34 +772,76 @@ void HostArgumentSweep::Random(int rounds)
     }
 }
 
-TEST_P(HostArgumentSweep, HostileArgumentsNeitherCrashNorWriteOnFailure)
+// One test a family of functions, so that a fault in one family hides none in another.
+std::vector<bool> CommitVariants()
 {
-    const bool longRun = LongSweep();
-    for (bool commit : longRun ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+    return LongSweep() ? std::vector<bool>{false, true} : std::vector<bool>{false};
+}
+
+TEST_P(HostArgumentSweep, ChannelSetters)
+{
+    for (bool commit : CommitVariants()) {
         ChannelSetters(commit);
+    }
+}
+
+TEST_P(HostArgumentSweep, Patterns)
+{
+    for (bool commit : CommitVariants()) {
         Patterns(commit);
+    }
+}
+
+TEST_P(HostArgumentSweep, RatesAndEnumerations)
+{
+    for (bool commit : CommitVariants()) {
         Rates(commit);
         Enumerations(commit);
+    }
+}
+
+TEST_P(HostArgumentSweep, NoiseAndRawAccess)
+{
+    for (bool commit : CommitVariants()) {
         Noise(commit);
     }
-    ActiveConfig();
-    Calibration();
-    Module();
+}
+
+TEST_P(HostArgumentSweep, ActiveConfiguration) { ActiveConfig(); }
+
+TEST_P(HostArgumentSweep, Calibration) { Calibration(); }
+
+TEST_P(HostArgumentSweep, Module) { Module(); }
+
+TEST_P(HostArgumentSweep, MonitorsAndHistograms)
+{
     Monitors();
-    Histograms(longRun || GetParam().id == 6311);
+    // The whole-histogram read pauses a while: once in the short run.
+    Histograms(LongSweep() || GetParam().id == 6311);
+}
+
+TEST_P(HostArgumentSweep, FecLinks)
+{
     FecLinks(false);
-    if (longRun) {
+    if (LongSweep()) {
         FecLinks(true);
     }
+}
+
+TEST_P(HostArgumentSweep, EmulationAndJitter)
+{
     Emulation();
     Jitter();
-    Capture();
-    if (longRun) {
-        Random(5000);
+}
+
+TEST_P(HostArgumentSweep, Capture) { Capture(); }
+
+TEST_P(HostArgumentSweep, RandomArguments)
+{
+    if (!LongSweep()) {
+        GTEST_SKIP() << "BERTDRIVE_SWEEP_LONG=1 runs it";
     }
-    // Still connected and answering after all of it.
-    ActiveConfigRecord config{};
-    EXPECT_EQ(qxbertmgr_getActiveConfig(instance, &config), 0);
+    Random(5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, HostArgumentSweep, ::testing::ValuesIn(kBoards),
@@ -846,7 +894,9 @@ TEST_P(LinkArgumentSweep, HostileArgumentsNeitherCrashNorWriteWhenRefused)
     EXPECT_EQ(qxconnection_readBoardID(link, nullptr), 0);
     EXPECT_EQ(qxconnection_streamReceive(link, nullptr), 0);
 
-    for (int count : {-1, 204, INT_MAX, INT_MIN}) {
+    // A count far past the array must be refused before the array is read; INT_MAX itself
+    // would have a faulty library allocate gigabytes first, which this machine is not for.
+    for (int count : {-1, 204, 4096, 1 << 20, INT_MIN}) {
         std::vector<Block_Info> blocks(static_cast<size_t>(std::clamp(count, 1, 204)), Block_Info{0x1200, 2});
         Out reply(1024);
         Out requestId = OutFor<int>();
