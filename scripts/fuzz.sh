@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 DIR=${FUZZ_BUILD_DIR:-build-fuzz}
-TARGETS=${FUZZ_TARGETS:-"packet sparameter options readback"}
+TARGETS=${FUZZ_TARGETS:-"packet sparameter options readback hostcall"}
 
 CC=clang CXX=clang++ cmake -S . -B "$DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBERTDRIVE_FUZZ=ON \
     -DBERTDRIVE_SANITIZE=ON -DBERTDRIVE_BENCH=OFF >/dev/null

@@ -2,10 +2,15 @@
 // frequency and dB lines.
 #include "emulation/TXEmulation.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -48,35 +53,115 @@ double parseNumberPrefix(std::string_view token)
     return parseDouble(token.substr(first), value) != nullptr ? value : 0.0;
 }
 
-bool readFile(const char* path, std::string& text)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        return false;
+// Cuts text that arrives in pieces into lines (line feed removed, a carriage return before
+// it too), holding at most one line of the limit's length between pieces.
+class LineSplitter {
+public:
+    template <typename Visit>
+    bool feed(std::string_view piece, Visit& visit)
+    {
+        while (!piece.empty()) {
+            const size_t lf = piece.find('\n');
+            const std::string_view head = piece.substr(0, lf);
+            if (pending_.size() + head.size() > TXEmulation::kMaxS21LineBytes) {
+                return false;
+            }
+            if (lf == std::string_view::npos) {
+                pending_.append(head);
+                return true;
+            }
+            piece.remove_prefix(lf + 1);
+            if (pending_.empty()) {
+                if (!deliver(head, visit)) {
+                    return false;
+                }
+            } else {
+                pending_.append(head);
+                if (!deliver(pending_, visit)) {
+                    return false;
+                }
+                pending_.clear();
+            }
+        }
+        return true;
     }
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        text.append(buffer, static_cast<size_t>(in.gcount()));
-    }
-    // A directory or an I/O error stops the read with badbit, not at the end.
-    return !in.bad() && in.eof();
-}
 
-template <typename Visit>
-bool forEachLine(std::string_view text, Visit visit)
-{
-    while (!text.empty()) {
-        const size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    // The last line, when the text does not end with a line feed.
+    template <typename Visit>
+    bool finish(Visit& visit)
+    {
+        return pending_.empty() || deliver(pending_, visit);
+    }
+
+private:
+    template <typename Visit>
+    static bool deliver(std::string_view line, Visit& visit)
+    {
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        if (!visit(line)) {
+        return visit.line(line);
+    }
+
+    std::string pending_;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Feeds the file to the reader piece by piece. Anything but a regular file is refused
+// before a byte is read: a device such as /dev/zero never ends, and a FIFO or a terminal
+// would hold the caller until someone writes. Opening does not wait on a FIFO either,
+// thanks to O_NONBLOCK.
+template <typename Reader>
+bool readFile(const char* path, Reader& reader)
+{
+    const FileDescriptor file(::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    LineSplitter lines;
+    std::array<char, 65536> buffer;
+    while (true) {
+        const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return lines.finish(reader);
+        }
+        if (!lines.feed(std::string_view(buffer.data(), static_cast<size_t>(got)), reader)) {
             return false;
         }
     }
-    return true;
+}
+
+template <typename Reader>
+bool readText(std::string_view text, Reader& reader)
+{
+    LineSplitter lines;
+    return lines.feed(text, reader) && lines.finish(reader);
 }
 
 std::vector<std::string_view> splitOnWhitespace(std::string_view line)
@@ -125,6 +210,8 @@ struct TouchstoneReader {
     bool haveNetworkData = false;
     bool inNoiseBlock = false;
     double highestFrequency = -std::numeric_limits<double>::infinity();
+    size_t points = 0;
+    size_t noisePoints = 0;
     SParameterSet set;
 
     bool option(const std::vector<std::string_view>& tokens)
@@ -187,11 +274,14 @@ struct TouchstoneReader {
             return false;
         }
         if (noiseLine) {
-            if (!inNoiseBlock && !(frequency <= highestFrequency)) {
+            if ((!inNoiseBlock && !(frequency <= highestFrequency)) || ++noisePoints > TXEmulation::kMaxS21Points) {
                 return false;
             }
             inNoiseBlock = true;
             return true;
+        }
+        if (++points > TXEmulation::kMaxS21Points) {
+            return false;
         }
         set.insert_or_assign(frequency, TXEmulation::ReadAmplitude(format, numbers[3], numbers[4]));
         haveNetworkData = true;
@@ -200,38 +290,44 @@ struct TouchstoneReader {
     }
 };
 
-bool readTouchstone(std::string_view text, SParameterSet& set)
-{
-    TouchstoneReader reader;
-    if (!forEachLine(text, [&reader](std::string_view line) { return reader.line(line); })) {
-        return false;
-    }
-    set = std::move(reader.set);
-    return true;
-}
+struct PlainListReader {
+    size_t points = 0;
+    SParameterSet set;
 
-bool readPlainList(std::string_view text, SParameterSet& set)
-{
-    SParameterSet result;
-    const bool ok = forEachLine(text, [&result](std::string_view line) {
-        const std::vector<std::string_view> tokens = splitOnBlanksKeepingEmpty(line);
+    bool line(std::string_view text)
+    {
+        const std::vector<std::string_view> tokens = splitOnBlanksKeepingEmpty(text);
         if (tokens.size() < 2) {
             return true;
         }
         const double frequency = parseNumberPrefix(tokens[0]);
-        if (std::isnan(frequency)) {
+        if (std::isnan(frequency) || ++points > TXEmulation::kMaxS21Points) {
             return false;
         }
         const double magnitude = std::pow(10.0, parseNumberPrefix(tokens[1]) / 20.0);
         const double angle = tokens.size() > 2 ? parseNumberPrefix(tokens[2]) : 0.0;
-        result.insert_or_assign(frequency,
-                                std::complex<double>(magnitude * std::cos(angle), magnitude * std::sin(angle)));
+        set.insert_or_assign(frequency, std::complex<double>(magnitude * std::cos(angle), magnitude * std::sin(angle)));
         return true;
-    });
-    if (!ok) {
-        return false;
     }
-    set = std::move(result);
+};
+
+// Reads with a fresh reader of the layout and replaces the set only on success.
+template <typename Source>
+bool readS21(Source&& source, SParameterSet* sParameters, bool plainList)
+{
+    if (plainList) {
+        PlainListReader reader;
+        if (!source(reader)) {
+            return false;
+        }
+        sParameters->swap(reader.set);
+    } else {
+        TouchstoneReader reader;
+        if (!source(reader)) {
+            return false;
+        }
+        sParameters->swap(reader.set);
+    }
     return true;
 }
 
@@ -260,11 +356,7 @@ bool TXEmulation::LoadS21(const char* path, SParameterSet* sParameters, bool pla
         return false;
     }
     try {
-        std::string text;
-        if (!readFile(path, text)) {
-            return false;
-        }
-        return ParseS21(text, sParameters, plainList);
+        return readS21([path](auto& reader) { return readFile(path, reader); }, sParameters, plainList);
     } catch (...) {
         return false;
     }
@@ -276,12 +368,7 @@ bool TXEmulation::ParseS21(std::string_view text, SParameterSet* sParameters, bo
         return false;
     }
     try {
-        SParameterSet set;
-        if (!(plainList ? readPlainList(text, set) : readTouchstone(text, set))) {
-            return false;
-        }
-        sParameters->swap(set);
-        return true;
+        return readS21([text](auto& reader) { return readText(text, reader); }, sParameters, plainList);
     } catch (...) {
         return false;
     }

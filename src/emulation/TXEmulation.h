@@ -1,6 +1,7 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string_view>
@@ -20,11 +21,21 @@ public:
         AMPLITUDEFORMAT_RI = 2,
     };
 
+    // Network analysers sweep at most about a hundred thousand points, and a channel
+    // file holds one point a sweep step; twice that still costs the set no more than
+    // about 16 MB. A file with more data lines is no channel file and is refused.
+    static constexpr size_t kMaxS21Points = 200'000;
+    // A data line of nine numbers at full double precision is under 250 bytes; the
+    // rest leaves room for long comments. A longer line (line feed excluded) is refused.
+    static constexpr size_t kMaxS21LineBytes = 4096;
+
     // Reads S21 of a two-port Touchstone file (plainList false) or of a list
     // of "frequency-in-Hz dB [radians]" lines. On success the set holds
-    // exactly the file's entries; on failure it is unchanged.
+    // exactly the file's entries; on failure it is unchanged. Only a regular
+    // file is read, in pieces: memory stays bounded by the two limits above
+    // whatever the path names, and nothing waits on a FIFO or a device.
     static bool LoadS21(const char* path, SParameterSet* sParameters, bool plainList);
-    // The same reading of a file's text.
+    // The same reading of a file's text, with the same limits.
     static bool ParseS21(std::string_view text, SParameterSet* sParameters, bool plainList);
 
     // Any format other than DB and MA reads as real and imaginary parts.

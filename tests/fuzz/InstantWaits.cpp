@@ -1,0 +1,169 @@
+#include "InstantWaits.h"
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace {
+
+thread_local bool t_instant = false;
+// The host's thread, whose own pauses never wait for the gate.
+thread_local bool t_host = false;
+
+std::mutex g_mutex;
+std::condition_variable g_changed;
+int g_cancelDescriptor = -1;
+bool g_gated = false;
+bool g_held = false;
+bool g_release = false;
+uint64_t g_holds = 0;
+
+bool watchedPause(const pollfd* fds, nfds_t count)
+{
+    if (count != 1 || fds[0].fd < 0) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    return fds[0].fd == g_cancelDescriptor;
+}
+
+void hold()
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    // The capture thread's own sleeps end at once too.
+    t_instant = true;
+    if (!g_gated || t_host) {
+        return;
+    }
+    ++g_holds;
+    g_held = true;
+    g_changed.notify_all();
+    g_changed.wait(lock, [] { return g_release || !g_gated; });
+    g_release = false;
+    g_held = false;
+}
+
+long sleepFor(const timespec* request, timespec* remaining)
+{
+    return syscall(SYS_nanosleep, request, remaining);
+}
+
+}  // namespace
+
+extern "C" {
+
+int usleep(useconds_t microseconds)
+{
+    if (t_instant) {
+        return 0;
+    }
+    const timespec request{static_cast<time_t>(microseconds / 1'000'000),
+                           static_cast<long>(microseconds % 1'000'000) * 1000};
+    return sleepFor(&request, nullptr) == 0 ? 0 : -1;
+}
+
+int nanosleep(const timespec* request, timespec* remaining)
+{
+    if (t_instant) {
+        return 0;
+    }
+    return sleepFor(request, remaining) == 0 ? 0 : -1;
+}
+
+int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining)
+{
+    if (t_instant) {
+        return 0;
+    }
+    return syscall(SYS_clock_nanosleep, clock, flags, request, remaining) == 0 ? 0 : errno;
+}
+
+// The C library declares poll's array write-only, which it is not: the events are read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+int poll(pollfd* fds, nfds_t count, int timeoutMs)
+{
+    if (watchedPause(fds, count)) {
+        hold();
+        timeoutMs = 0;
+    }
+    timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000};
+    return static_cast<int>(syscall(SYS_ppoll, fds, count, timeoutMs < 0 ? nullptr : &timeout, nullptr, 0));
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // extern "C"
+
+namespace fuzz {
+
+InstantSleeps::InstantSleeps()
+{
+    t_instant = true;
+    t_host = true;
+}
+
+InstantSleeps::~InstantSleeps()
+{
+    t_instant = false;
+    t_host = false;
+}
+
+CaptureGate::CaptureGate(int cancelDescriptor, const std::atomic<int>& runsActive) : runsActive_(runsActive)
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    g_cancelDescriptor = cancelDescriptor;
+    g_gated = true;
+    g_held = false;
+    g_release = false;
+    g_holds = 0;
+}
+
+CaptureGate::~CaptureGate()
+{
+    open();
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    g_cancelDescriptor = -1;
+}
+
+void CaptureGate::open()
+{
+    const std::lock_guard<std::mutex> lock(g_mutex);
+    g_gated = false;
+    g_changed.notify_all();
+}
+
+void CaptureGate::settle()
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    // The end of a run is not announced on the condition: look again now and then.
+    while (!(g_held && !g_release) && runsActive_.load() > 0) {
+        g_changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
+void CaptureGate::step()
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    if (!g_held || g_release) {
+        return;
+    }
+    const uint64_t holds = g_holds;
+    g_release = true;
+    g_changed.notify_all();
+    while (g_holds == holds && runsActive_.load() > 0) {
+        g_changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace fuzz
