@@ -903,9 +903,10 @@ BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint
  * lossDb (finite) at the Nyquist frequency, taken as half the line rate. */
 BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromLossAtNyquist(qxbertmgr_instance* instance, int* taps,
                                                                 double lossDb);
-/* Taps that imitate the channel of S21 in a two-port Touchstone file. The reader refuses a
- * path that is not a regular file, more than 100 000 points and lines longer than 4096
- * characters. */
+/* Taps that imitate the channel of S21 in a two-port Touchstone file. path must name a
+ * regular file of at most 200 000 data lines, none longer than 4096 bytes; a FIFO, device or
+ * directory, a longer line or more lines is refused (1) without waiting on the path, and the
+ * file is read in pieces, never held whole. */
 BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromSParams(qxbertmgr_instance* instance, int* taps,
                                                          const char* path);
 /* Rewrites taps[0..6] of the sixteen with the strongest seven-tap window scaled to 1000
