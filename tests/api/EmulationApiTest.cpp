@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,13 +34,13 @@ constexpr Taps kUntouched = {11, 22, 33, 44, 55, 66, 77};
 constexpr uint16_t kFfeTapsBit = 0x0200;
 
 // The Touchstone text of a lossy channel: S21 falls by `loss` dB at `nyquistHz`, linearly
-// in dB from 0 Hz, with zero phase, in 1000 points up to 40 times the Nyquist frequency.
-std::string LossChannelText(double loss, double nyquistHz)
+// in dB from 0 Hz, with zero phase, in `points` points up to 40 times the Nyquist frequency.
+std::string LossChannelText(double loss, double nyquistHz, int points = 1000)
 {
     std::string text = "! written from the instrument's side\n# GHz S DB R 50\n";
     char line[256];
-    for (int p = 0; p < 1000; ++p) {
-        const double f = p * nyquistHz / 25.0;
+    for (int p = 0; p < points; ++p) {
+        const double f = p * nyquistHz * 40.0 / points;
         std::snprintf(line, sizeof line, "%.17g -40 0 %.17g 0 -40 0 -40 0\n", f / 1e9, -loss * f / nyquistHz);
         text += line;
     }
@@ -103,38 +105,45 @@ TEST_F(EmulationApi, TapsFromAFileMatchTheReferenceAndTheLoss)
     }
 }
 
-// The file is a pipe: the reader blocks in it until the test writes, and meanwhile another
-// thread can take the instance lock.
+// The reader is at work on a file of many reads (inotify reports its first read before the
+// file is closed), and meanwhile another thread can take the instance lock.
 TEST_F(EmulationApi, TheFitRunsWithoutTheInstanceLock)
 {
     TempDir dir;
     ASSERT_TRUE(dir.valid());
-    const std::string fifo = (dir.path() / "channel.s2p").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string path = dir.write("channel.s2p", LossChannelText(12.0, 25.78125e9 / 2, 100000));
     OpenWithTaps(true, 25.78125);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, path.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE), 0);
 
     Taps taps = kUntouched;
     int status = -1;
-    std::thread host([&] { status = qxbertmgr_getTxEmulationTapsFromSParams(instance, taps.data(), fifo.c_str()); });
-    // Opening for writing succeeds once the host's reader has the file open.
-    int fd = -1;
-    for (int tries = 0; fd < 0 && tries < 10000; ++tries) {
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread host([&] { status = qxbertmgr_getTxEmulationTapsFromSParams(instance, taps.data(), path.c_str()); });
+    bool reading = false;
+    bool closed = false;
+    alignas(inotify_event) char events[4096];
+    while (!reading && !closed) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) {
+            break;
+        }
+        const ssize_t n = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            reading = reading || (e->mask & IN_ACCESS) != 0;
+            closed = closed || (e->mask & IN_CLOSE_NOWRITE) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
-    if (fd < 0) {
-        host.detach();
-        FAIL() << "the host never opened the file";
+    ASSERT_TRUE(reading) << "the host never read the file";
+    if (!closed) {
+        EXPECT_EQ(pthread_mutex_trylock(&instance->mutex), 0) << "the instance is free while the file is read";
+        pthread_mutex_unlock(&instance->mutex);
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    EXPECT_EQ(pthread_mutex_trylock(&instance->mutex), 0) << "the instance is free while the file is read";
-    pthread_mutex_unlock(&instance->mutex);
-    const std::string text = LossChannelText(12.0, 25.78125e9 / 2);
-    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    close(fd);
     host.join();
+    close(watch);
+    EXPECT_FALSE(closed) << "the file was read at once; it is too short to show the reader at work";
     EXPECT_EQ(status, 0);
     ExpectReference(taps, 12.0);
 }
