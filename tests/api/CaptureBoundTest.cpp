@@ -146,6 +146,19 @@ protected:
         EXPECT_EQ(qxbertmgr_setGrayCoding(instance, true, false), 0);
     }
 
+    // Starts a capture that cannot use what the instrument sends: the host's calls return
+    // soon, the capture ends by itself and the instrument was told to stop.
+    void StartACaptureThatCannotGoOn()
+    {
+        const auto started = Clock::now();
+        ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+        ASSERT_NO_FATAL_FAILURE(WaitPastFirstPacket());
+        ExpectHostCallsReturnSoon();
+        EXPECT_TRUE(EndsWithin(kEndBound - (Clock::now() - started)));
+        ExpectIdle();
+        EXPECT_FALSE(instrument->source->running());
+    }
+
     std::unique_ptr<SimInstrument> instrument;
     qxbertmgr_instance* instance = nullptr;
     std::vector<BERDataRecord> records;
@@ -204,13 +217,7 @@ TEST_F(CaptureBound, CaptureInAFecModeTheInstrumentDoesNotServeEndsByItself)
     double rate = 25.78125;
     ASSERT_EQ(qxbertmgr_setLinerate(instance, &rate, true), 0);
     ASSERT_EQ(qxbertmgr_setFECMode(instance, 20, 0, true), 0);
-    const auto started = Clock::now();
-    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    ASSERT_NO_FATAL_FAILURE(WaitPastFirstPacket());
-    ExpectHostCallsReturnSoon();
-    EXPECT_TRUE(EndsWithin(kEndBound - (Clock::now() - started)));
-    ExpectIdle();
-    EXPECT_FALSE(instrument->source->running());
+    ASSERT_NO_FATAL_FAILURE(StartACaptureThatCannotGoOn());
     EXPECT_EQ(qxbertmgr_setFECMode(instance, -1, 0, true), 0);
 }
 
@@ -283,13 +290,7 @@ TEST_F(CaptureBound, CaptureInAConfigurationItCannotUseEndsByItself)
 {
     delete instance->device;
     instance->device = new UnknownFecModeDevice(instance->connection);
-    const auto started = Clock::now();
-    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    ASSERT_NO_FATAL_FAILURE(WaitPastFirstPacket());
-    ExpectHostCallsReturnSoon();
-    EXPECT_TRUE(EndsWithin(kEndBound - (Clock::now() - started)));
-    ExpectIdle();
-    EXPECT_FALSE(instrument->source->running());
+    StartACaptureThatCannotGoOn();
 }
 
 // A stop the instrument never confirms still ends the capture at once: the stop reports the
