@@ -34,6 +34,15 @@ bool watchedPause(const pollfd* fds, nfds_t count)
     return fds[0].fd == g_cancelDescriptor;
 }
 
+// Whether a stop has raised the cancel descriptor: a real pause on it would end then, so
+// a held one must too, or a call that stops and joins the capture would wait for ever.
+bool cancelRaised(int descriptor)
+{
+    pollfd p{descriptor, POLLIN, 0};
+    const timespec now{0, 0};
+    return syscall(SYS_ppoll, &p, 1, &now, nullptr, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
 void hold()
 {
     std::unique_lock<std::mutex> lock(g_mutex);
@@ -45,7 +54,10 @@ void hold()
     ++g_holds;
     g_held = true;
     g_changed.notify_all();
-    g_changed.wait(lock, [] { return g_release || !g_gated; });
+    // A stop raises the descriptor without a word to the gate: look at it now and then.
+    while (!(g_release || !g_gated || cancelRaised(g_cancelDescriptor))) {
+        g_changed.wait_for(lock, std::chrono::milliseconds(1));
+    }
     g_release = false;
     g_held = false;
 }
