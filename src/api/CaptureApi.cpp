@@ -338,19 +338,6 @@ CaptureView PublishedView(qxbertmgr_instance& instance)
     return instance.captureView;
 }
 
-// The run is over, whether or not the instrument took its stop: the library captures no
-// longer, so that the instance answers as an idle one.
-void EndRun(qxbertmgr_instance& instance)
-{
-    try {
-        MemoryLocker lock(instance.mutex);
-        instance.device->EndAcquisition();
-    } catch (...) {
-        // Nothing is left to end.
-    }
-    Publish(instance, CaptureView{});
-}
-
 // The caller has counted the run as active; it is counted out when its body returns.
 int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64_t run)
 {
@@ -414,8 +401,10 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     if (!device.getDataAcquireStatus() || RunStopped(*instance, run)) {
         ok = true;
     }
+    // The run's own stop ends the acquisition on the library's side, whether or not the
+    // instrument took it; the view of the run goes with it.
     StopCapture(instance, false);
-    EndRun(*instance);
+    Publish(*instance, CaptureView{});
     --instance->runsActive;
     return ok ? STATUS_OK : STATUS_FAILED;
 }

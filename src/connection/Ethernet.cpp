@@ -79,7 +79,7 @@ bool EthernetConnection::encodeStreamRead(uint8_t command, int count, const Bloc
                                           bool callerId, uint8_t (&packet)[kStreamPacketSize])
 {
     // 3 header bytes, 5 per block, two zero bytes, the id and its flag.
-    if (count < 0 || (count > 0 && blocks == nullptr) || 7L + 5L * count > kStreamPacketSize) return false;
+    if (count < 0 || (count > 0 && blocks == nullptr) || count > kMaxStreamBlocks) return false;
     std::memset(packet, 0, sizeof packet);
     packet[0] = 0xF1;
     packet[1] = commandByte(command, count);
@@ -140,8 +140,7 @@ bool EthernetConnection::accessRegister(REGACCESS op, RegisterInfo reg, uint16_t
 
 bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* blocks, uint8_t* reply, int& requestId)
 {
-    if (reply == nullptr || count < 0 || (count > 0 && blocks == nullptr) || 7L + 5L * count > kStreamPacketSize)
-        return false;
+    if (reply == nullptr || count < 0 || (count > 0 && blocks == nullptr) || count > kMaxStreamBlocks) return false;
     long expected = 0;
     for (int i = 0; i < count; ++i) {
         if (blocks[i].length < 0) return false;
@@ -171,9 +170,7 @@ bool EthernetConnection::streamWrite(uint8_t command, int count, BlockInfo* bloc
     encodeStreamWrite(command, count, blocks, data, wireId, packet);
     requestId = id;
     uint8_t ack[kReplyCapacity];
-    const long received =
-        exchange(packet, sizeof packet, kStreamTimeout, ack, sizeof ack, kAcknowledgementLength, kStreamTimeout);
-    return received > 0;
+    return exchange(packet, sizeof packet, kStreamTimeout, ack, sizeof ack, kAcknowledgementLength, kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::streamReceive(uint8_t* buffer)

@@ -29,4 +29,9 @@ const WaitScope* WaitScope::current()
     return innermost;
 }
 
+bool WaitScope::deadlinePassed()
+{
+    return innermost != nullptr && innermost->end && *innermost->end <= Clock::now();
+}
+
 }  // namespace tessarin

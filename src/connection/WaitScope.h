@@ -21,6 +21,8 @@ public:
 
     // The current thread's innermost scope, or null.
     static const WaitScope* current();
+    // Whether the current thread's scope has a deadline and it has passed.
+    static bool deadlinePassed();
 
     int cancelDescriptor() const { return cancel; }
     const std::optional<Clock::time_point>& deadline() const { return end; }

@@ -43,12 +43,6 @@ int scopedCancel()
     return scope != nullptr ? scope->cancelDescriptor() : -1;
 }
 
-bool scopeExpired()
-{
-    const WaitScope* scope = WaitScope::current();
-    return scope != nullptr && scope->deadline() && *scope->deadline() <= Clock::now();
-}
-
 // poll() that resumes after signals until the deadline; returns poll's result, or -1 when
 // the current scope's cancel descriptor is signalled.
 int waitFor(int socket, short events, Clock::time_point deadline)
@@ -276,7 +270,7 @@ long readUntilQuiet(int socket, uint8_t* buffer, size_t capacity, std::chrono::m
         }
         if (now >= end) return static_cast<long>(got);
         const int r = waitFor(socket, POLLIN, std::min(last + quiet, end));
-        if (r < 0 || (r == 0 && scopeExpired())) return -1;
+        if (r < 0 || (r == 0 && WaitScope::deadlinePassed())) return -1;
     }
 }
 

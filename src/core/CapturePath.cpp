@@ -117,14 +117,6 @@ void SetFigures(const FecFigures& f, int i, double bits, double factor)
     f.ratioX[i] = static_cast<double>(f.countX[i]) / static_cast<double>(f.codewordCount[i]);
 }
 
-// A read begun past the current wait scope's deadline could only fail, and would leave its
-// answer to arrive for no one.
-bool DeadlinePassed()
-{
-    const tessarin::WaitScope* scope = tessarin::WaitScope::current();
-    return scope != nullptr && scope->deadline() && tessarin::WaitScope::Clock::now() >= *scope->deadline();
-}
-
 bool IsEntry(int index)
 {
     return index >= 0 && index < MEASUREMENT_ENTRIES;
@@ -223,7 +215,9 @@ IPacketFramesParsing::PacketContent IBert::GetBERPacket()
     result.status = IPacketFramesParsing::STATUS_INVALID;
     int requestId = -1;
     std::array<uint8_t, IPacketFramesParsing::PACKET_SIZE> buffer{};
-    for (int attempt = 0; attempt < PACKET_TRIES && !DeadlinePassed(); ++attempt) {
+    // A read begun past the wait scope's deadline could only fail, and would leave its answer
+    // to arrive for no one.
+    for (int attempt = 0; attempt < PACKET_TRIES && !tessarin::WaitScope::deadlinePassed(); ++attempt) {
         CommonBlock block(connection);
         const int count = block.ReadBERPacket(buffer.data(), requestId);
         if (count != 0) {

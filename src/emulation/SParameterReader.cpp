@@ -315,20 +315,14 @@ struct PlainListReader {
 template <typename Source>
 bool readS21(Source&& source, SParameterSet* sParameters, bool plainList)
 {
-    if (plainList) {
-        PlainListReader reader;
+    const auto readWith = [&](auto reader) {
         if (!source(reader)) {
             return false;
         }
         sParameters->swap(reader.set);
-    } else {
-        TouchstoneReader reader;
-        if (!source(reader)) {
-            return false;
-        }
-        sParameters->swap(reader.set);
-    }
-    return true;
+        return true;
+    };
+    return plainList ? readWith(PlainListReader{}) : readWith(TouchstoneReader{});
 }
 
 } // namespace

@@ -19,7 +19,7 @@ bool ValidDspMode(int32_t mode);
 bool ValidFecMode(int32_t mode);
 bool ValidFecPattern(int32_t pattern);
 bool ValidPatternType(int32_t type);
-// An error type the three bits of the insertion register can carry.
+// An error type: the bit of the 64-bit option word that allows it.
 bool ValidErrorType(int32_t type);
 
 // A clock-out divider the option-bit rule can judge: the listed dividers 1, 4, 8, ... 128,
