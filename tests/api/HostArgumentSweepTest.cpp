@@ -25,18 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "InstrumentProfile.h"
 #include "MeasurementSource.h"
-#include "ModelState.h"
-#include "Simulator.h"
-#include "bertdrive.h"
+#include "TwoInstances.h"
 
 namespace apitest {
 namespace {
 
-using bertsim::InstrumentProfile;
-using bertsim::Model;
-using bertsim::ModelState;
 
 bool LongSweep()
 {
@@ -123,40 +117,20 @@ std::string Name(const char* function, double value)
     return std::string(function) + "(" + std::to_string(value) + ")";
 }
 
-struct Board {
-    uint16_t id;
-    Model model;
-};
-
-const Board kBoards[] = {
-    {6301, Model::QX7140B}, {6303, Model::QX7120E},  {6305, Model::QX7120D},  {6307, Model::QX7160E},
-    {6309, Model::QX7120EN}, {6311, Model::QX7160EN}, {6313, Model::QX7120B}, {7160, Model::QX7160D},
-};
-
-class HostArgumentSweep : public ::testing::TestWithParam<Board> {
+// One instance of each board, opened on its simulated instrument with a measurement source.
+class HostArgumentSweep : public TwoInstances {
 protected:
     void SetUp() override
     {
-        sim = bertsim::Simulator::startOnFreeAddress();
-        ASSERT_NE(sim, nullptr);
-        ModelState state = ModelState::forModel(GetParam().model);
-        ASSERT_EQ(state.boardId, GetParam().id);
-        InstrumentProfile profile = InstrumentProfile::forBoard(state.boardId);
-        profile.options[26] = state.optionVariantFlag ? 1 : 0;
-        profile.apply(*sim);
-        sim->setBoardId(state.boardId);
-        state.applyCalibration(*sim);
-        state.applyConfiguration(*sim);
+        TwoInstances::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
         source = std::make_unique<bertsim::MeasurementSource>(*sim);
         bertsim::CaptureScenario scenario;
         scenario.fallback = bertsim::EntryScenario{.bits = 1'000'000'000ull, .errors = 2};
         source->setScenario(scenario);
         channels = state.channels;
-
-        instance = qxbertmgr_createInstance();
-        ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 0);
-        ASSERT_EQ(qxbertmgr_initializeInstance(instance, ::InstanceParams{}), 0);
+        instance = Connect(0);
+        ASSERT_FALSE(HasFailure());
     }
 
     void TearDown() override
@@ -166,13 +140,11 @@ protected:
             ActiveConfigRecord config{};
             EXPECT_EQ(qxbertmgr_getActiveConfig(instance, &config), 0);
         }
-        qxbertmgr_destroyInstance(instance);
-        if (sim) {
-            sim->stop();
-        }
+        TwoInstances::TearDown();
+        // The instrument stops serving before its measurement source goes.
+        sim->stop();
         source.reset();
-        sim.reset();
-        std::printf("[ sweep    ] board %u, %s: %d calls\n", GetParam().id,
+        std::printf("[ sweep    ] board %u, %s: %d calls\n", state.boardId,
                     ::testing::UnitTest::GetInstance()->current_test_info()->name(), sweep.calls());
     }
 
@@ -192,7 +164,6 @@ protected:
     void Capture();
     void Random(int rounds);
 
-    std::unique_ptr<bertsim::Simulator> sim;
     std::unique_ptr<bertsim::MeasurementSource> source;
     qxbertmgr_instance* instance = nullptr;
     int channels = 0;
@@ -745,7 +716,7 @@ void HostArgumentSweep::Capture()
 // Random arguments from the same hostile tables, for the long run.
 void HostArgumentSweep::Random(int rounds)
 {
-    std::mt19937 random(GetParam().id);
+    std::mt19937 random(state.boardId);
     auto pick = [&random](const auto& table) { return table[random() % table.size()]; };
     const std::vector<int> channels = {-1, 0, 1, 3, 4, 7, 8, INT_MAX, INT_MIN};
     for (int r = 0; r < rounds; ++r) {
@@ -817,7 +788,7 @@ TEST_P(HostArgumentSweep, MonitorsAndHistograms)
 {
     Monitors();
     // The whole-histogram read pauses a while: once in the short run.
-    Histograms(LongSweep() || GetParam().id == 6311);
+    Histograms(LongSweep() || state.boardId == 6311);
 }
 
 TEST_P(HostArgumentSweep, FecLinks)
@@ -845,9 +816,7 @@ TEST_P(HostArgumentSweep, RandomArguments)
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, HostArgumentSweep, ::testing::ValuesIn(kBoards),
-                         [](const ::testing::TestParamInfo<Board>& info) {
-                             return "Board" + std::to_string(info.param.id);
-                         });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The instrument link and the clock planner, which no board changes.
 class LinkArgumentSweep : public ::testing::TestWithParam<bool> {};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 #include "Simulator.h"
@@ -33,25 +34,48 @@ protected:
         ::ioctl(handle->connection->getSocket(), FIONREAD, &n);
         return n;
     }
+
+    // Two reads that the instrument answers with packets padded to 1024 bytes, the first as
+    // `fault` (given its request number) makes it: each read gets its own bytes, and after
+    // the first nothing is left unread when `nothingLeft`.
+    void ExpectPaddedReadsInStep(const std::function<void(size_t)>& fault, bool nothingLeft)
+    {
+        sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
+        sim->setBytes(0x400, {9, 10});
+        sim->padReadReplies(true);
+        Block_Info first{0x300, 8};
+        Block_Info second{0x400, 2};
+        uint8_t reply[1024];
+        int id = -1;
+        fault(sim->nextRequestNumber());
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &first, reply, &id), 1);
+        EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+        if (nothingLeft) {
+            EXPECT_EQ(unread(), 0);
+        }
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
+        EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{9, 10}));
+    }
 };
 
 TEST_F(Leftovers, RestOfAPaddedReplyIsNotTheNextReply)
 {
-    sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
-    sim->setBytes(0x400, {9, 10});
-    sim->padReadReplies(true);
-    Block_Info first{0x300, 8};
-    Block_Info second{0x400, 2};
-    uint8_t reply[1024];
-    int id = -1;
     // The 1024-byte reply comes in two halves; the first already holds the 8 bytes asked,
     // and the read returns once the second has come too.
-    sim->splitReply(sim->nextRequestNumber(), 2, 40);
-    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &first, reply, &id), 1);
-    EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(unread(), 0);
-    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
-    EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{9, 10}));
+    ExpectPaddedReadsInStep([this](size_t n) { sim->splitReply(n, 2, 40); }, true);
+}
+
+// A whole packet where fewer bytes were asked is a reply; what follows it is not the next one.
+TEST_F(Leftovers, BytesAfterAPaddedReplyAreNotTheNextReply)
+{
+    ExpectPaddedReadsInStep(
+        [this](size_t n) {
+            sim->changeReply(n, [](std::vector<uint8_t>& r) {
+                const uint8_t stray[4] = {0xF1, 0x0B, 0x00, 0x07};
+                r.insert(r.end(), stray, stray + 4);
+            });
+        },
+        false);
 }
 
 TEST_F(Leftovers, LastByteOfAShortRegisterReplyIsNotTheNextReply)

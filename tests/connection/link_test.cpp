@@ -279,26 +279,6 @@ TEST_F(PacketLink, AReplyLongerThanItsRequestsFailsTheCall)
     }
 }
 
-// A whole packet where fewer bytes were asked is a reply; what follows it is not the next one.
-TEST_F(PacketLink, BytesAfterAPaddedReplyAreNotTheNextReply)
-{
-    sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
-    sim->setBytes(0x400, {9, 10});
-    sim->padReadReplies(true);
-    Block_Info first{0x300, 8};
-    Block_Info second{0x400, 2};
-    uint8_t reply[1024];
-    int id = -1;
-    sim->changeReply(sim->nextRequestNumber(), [](std::vector<uint8_t>& r) {
-        const uint8_t stray[4] = {0xF1, 0x0B, 0x00, 0x07};
-        r.insert(r.end(), stray, stray + 4);
-    });
-    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &first, reply, &id), 1);
-    EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
-    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
-    EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{9, 10}));
-}
-
 TEST_F(PacketLink, LateReplyWithinTheTimeOutIsTaken)
 {
     sim->setBytes(0x500, {0xAB, 0xCD});
