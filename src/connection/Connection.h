@@ -61,21 +61,31 @@ public:
     uint8_t getRequestCounter() const { return requestCounter; }
 
 protected:
-    // One request and its reply. Sends `length` bytes, then waits, within receiveTimeout
-    // seconds, for the whole reply of `replyLength` bytes (up to capacity) in `reply`.
-    // Returns its length, or -1 when the send or the receive failed, the reply came short,
-    // or it came longer without being a whole stream packet: the instrument answers every
-    // request with one reply of a known length, or with one whole 1024-byte packet. A
-    // `replyLength` of 0 (not known) takes whatever arrives first.
-    // After an exchange that may have left bytes of its reply behind (a failure, a reply of
-    // unknown length, a packet longer than the reply asked for), the next request waits until
-    // the line has been quiet and throws away what came; a clean exchange costs no wait.
-    long exchange(const void* request, size_t length, unsigned sendTimeout, void* reply, size_t capacity,
-                  size_t replyLength, unsigned receiveTimeout);
-    // A receive that answers no request of ours (a packet the instrument sends on its own),
-    // of `replyLength` bytes.
-    long receive(void* buffer, size_t capacity, size_t replyLength, unsigned timeout);
-    // A fresh socket: nothing stale on it, no receive time-out set.
+    // The kinds of reply the packet interface learns the length of, each on its own: an
+    // instrument may answer a register access, a stream read, a read of no blocks and a
+    // write each in its own way.
+    enum class ReplyKind : uint8_t { Register, Read, EmptyRead, Acknowledgement, Raw, Count };
+
+    // One request and its reply, whose length the instrument chooses: at least `needed` bytes
+    // (the bytes the caller decodes, 1 at the least), and whatever the instrument adds beyond
+    // them: nothing, a few bytes more, or padding to a whole 1024-byte packet. The first reply
+    // of a kind on a connection is read until the line is quiet, and its length is learnt;
+    // later replies of that kind are read to the learnt length at once. A reply that comes
+    // longer than learnt is read until quiet and learnt again; one that stops short of it, once
+    // the needed bytes are in, is taken when the line has been quiet and learnt again.
+    // Up to `capacity` bytes of the reply are copied to `reply`. Returns the bytes copied,
+    // or -1 when the send or the receive failed or fewer than `needed` bytes came in time.
+    long exchange(ReplyKind kind, const void* request, size_t length, unsigned sendTimeout, void* reply,
+                  size_t capacity, size_t needed, unsigned receiveTimeout);
+    // One request and a reply of exactly `replyLength` bytes (the register bridge's fixed
+    // formats); a reply of another length fails.
+    long exchangeFixed(const void* request, size_t length, unsigned sendTimeout, void* reply, size_t replyLength,
+                       unsigned receiveTimeout);
+    // A reply that answers no request of ours (a packet the instrument sends on its own, as
+    // one after a reply that answered another request), of the kind `kind` and at least
+    // `needed` bytes; bytes that came after the last reply are its start.
+    long receive(ReplyKind kind, void* buffer, size_t capacity, size_t needed, unsigned timeout);
+    // A fresh socket: nothing stale on it, no receive time-out set, no reply length known.
     void resetLink();
 
     char address[kAddressCapacity];
@@ -83,11 +93,32 @@ protected:
     uint8_t requestCounter;
 
 private:
-    // Receives the whole reply of an exchange; -1 when it does not come whole.
-    long receiveWhole(void* reply, size_t capacity, size_t replyLength, unsigned timeout);
+    // What the link has learnt of one kind of reply: how many bytes the instrument sends
+    // beyond the needed ones, or that it pads every reply to a whole packet.
+    struct ReplyShape {
+        bool known = false;
+        bool wholePacket = false;
+        size_t extra = 0;
+    };
+
+    // Before a request: nothing of an earlier reply may be taken as this one's.
+    bool clearLine();
+    // Receives one reply of `kind` and copies up to `capacity` bytes of it to `out`; the bytes
+    // copied, or -1. Bytes that came after a reply of the learnt length are held in the inbox
+    // for a receive of our own; a request throws them away.
+    long receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, void* out, size_t capacity);
+    void learn(ReplyKind kind, size_t needed, size_t total);
+    size_t expectedLength(ReplyKind kind, size_t needed) const;
 
     bool mayHoldStaleBytes;
     unsigned receiveTimeoutSet;  // the socket's receive time-out in seconds, 0 = not set
+    ReplyShape shapes[static_cast<size_t>(ReplyKind::Count)];
+    ReplyKind lastKind;
+    bool lastKindLearnt;  // whether the last reply was of a learnt kind (not a fixed one)
+    size_t held;          // bytes at the inbox's start that came after the last reply
+    // Room for a whole packet with as much again behind it: a reply longer than a packet is
+    // still read whole, so that none of it is left for the next request.
+    uint8_t inbox[2 * kStreamPacketSize];
 };
 
 }  // namespace tessarin

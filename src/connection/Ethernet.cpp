@@ -13,10 +13,10 @@ constexpr unsigned kRegisterSendTimeout = 5000;
 constexpr unsigned kRegisterReceiveTimeout = 10;
 constexpr unsigned kStreamReadSendTimeout = 500;
 constexpr unsigned kStreamTimeout = 100;
-// A register reply is 4 bytes: the start byte, the value (low byte first), 0. A stream
-// write's acknowledgement is 4 as well: the start byte, the command, 0, the id.
-constexpr size_t kRegisterReplyLength = 4;
-constexpr size_t kAcknowledgementLength = 4;
+// What the library decodes of a reply, and so must wait for: the value of a register reply
+// in bytes 1 and 2; of a write's acknowledgement nothing, but it must have come.
+constexpr size_t kRegisterReplyNeeded = 3;
+constexpr size_t kAcknowledgementNeeded = 1;
 
 namespace wire = QX::SignalTestKit::wire;
 
@@ -134,8 +134,8 @@ bool EthernetConnection::accessRegister(REGACCESS op, RegisterInfo reg, uint16_t
     if (buffer == nullptr) return false;
     uint8_t packet[kRegisterPacketSize];
     encodeRegisterPacket(op, reg, buffer[0], packet);
-    return exchange(packet, sizeof packet, kRegisterSendTimeout, buffer, kReplyCapacity, kRegisterReplyLength,
-                    kRegisterReceiveTimeout) > 0;
+    return exchange(ReplyKind::Register, packet, sizeof packet, kRegisterSendTimeout, buffer, kReplyCapacity,
+                    kRegisterReplyNeeded, kRegisterReceiveTimeout) > 0;
 }
 
 bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* blocks, uint8_t* reply, int& requestId)
@@ -153,10 +153,11 @@ bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* block
     uint8_t packet[kStreamPacketSize];
     if (!encodeStreamRead(command, count, blocks, wireId, callerId, packet)) return false;
     requestId = id;
-    // The reply carries the blocks' bytes end to end; a read of no blocks is answered with a
-    // whole packet.
-    const auto length = static_cast<size_t>(expected > 0 ? expected : kStreamPacketSize);
-    return exchange(packet, sizeof packet, kStreamReadSendTimeout, reply, kReplyCapacity, length, kStreamTimeout) > 0;
+    // The reply carries the blocks' bytes end to end. A read of no blocks decodes nothing, and
+    // an instrument may answer it unlike the others: whatever comes is its reply.
+    const ReplyKind kind = expected > 0 ? ReplyKind::Read : ReplyKind::EmptyRead;
+    return exchange(kind, packet, sizeof packet, kStreamReadSendTimeout, reply, kReplyCapacity,
+                    static_cast<size_t>(expected), kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::streamWrite(uint8_t command, int count, BlockInfo* blocks, uint8_t* data, int& requestId)
@@ -170,14 +171,15 @@ bool EthernetConnection::streamWrite(uint8_t command, int count, BlockInfo* bloc
     encodeStreamWrite(command, count, blocks, data, wireId, packet);
     requestId = id;
     uint8_t ack[kReplyCapacity];
-    return exchange(packet, sizeof packet, kStreamTimeout, ack, sizeof ack, kAcknowledgementLength, kStreamTimeout) > 0;
+    return exchange(ReplyKind::Acknowledgement, packet, sizeof packet, kStreamTimeout, ack, sizeof ack,
+                    kAcknowledgementNeeded, kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::streamReceive(uint8_t* buffer)
 {
     if (buffer == nullptr) return false;
-    // An unsolicited packet is a whole measurement packet.
-    return receive(buffer, kReplyCapacity, kStreamPacketSize, kStreamTimeout) > 0;
+    // An unsolicited packet is a measurement packet, answered as a read of one is.
+    return receive(ReplyKind::Read, buffer, kReplyCapacity, kStreamPacketSize, kStreamTimeout) > 0;
 }
 
 bool EthernetConnection::sendBuffer(char* packet)
@@ -189,8 +191,9 @@ bool EthernetConnection::sendBuffer(char* packet)
 bool EthernetConnection::receiveBuffer(char* request, char* reply)
 {
     if (request == nullptr || reply == nullptr) return false;
-    // The reply's length is not known here: the next request waits for the rest of it.
-    return exchange(request, kStreamPacketSize, kStreamReadSendTimeout, reply, kReplyCapacity, 0, kStreamTimeout) > 0;
+    // What the request asks is not known here: any reply of a byte or more answers it.
+    return exchange(ReplyKind::Raw, request, kStreamPacketSize, kStreamReadSendTimeout, reply, kReplyCapacity, 1,
+                    kStreamTimeout) > 0;
 }
 
 }  // namespace tessarin

@@ -41,25 +41,18 @@ bool FPGAConnection::disconnect()
 
 bool FPGAConnection::exchange(const void* request, size_t length, uint8_t* reply, size_t replyLength)
 {
-    // Replies have a fixed length; wait for all of it. One byte of room beyond it shows a
-    // reply that came longer, which fails, and whose rest the next request throws away.
-    uint8_t received[kLongestReply + 1] = {};
+    // Replies have a fixed length; one that came longer fails.
     if (replyLength == 0 || replyLength > kLongestReply) return false;
-    if (Connection::exchange(request, length, kBridgeTimeout, received, replyLength + 1, replyLength,
-                             kBridgeTimeout) != static_cast<long>(replyLength))
-        return false;
-    std::memcpy(reply, received, replyLength);
-    return true;
+    return exchangeFixed(request, length, kBridgeTimeout, reply, replyLength, kBridgeTimeout) ==
+           static_cast<long>(replyLength);
 }
 
 bool FPGAConnection::detectCharMode()
 {
     const uint8_t query[2] = {'0', '1'};
     // The answer is 4 bytes: the mode, then three zeros.
-    uint8_t reply[kLongestReply + 1] = {};
-    if (Connection::exchange(query, sizeof query, kBridgeTimeout, reply, sizeof reply, kLongestReply,
-                             kBridgeTimeout) != static_cast<long>(kLongestReply))
-        return false;
+    uint8_t reply[kLongestReply] = {};
+    if (!exchange(query, sizeof query, reply, sizeof reply)) return false;
     charMode = reply[0] == 0x01 ? 1 : 0;
     return charMode != 0;
 }

@@ -233,11 +233,11 @@ bool cancelRequested()
 
 namespace {
 
-// Reads until `capacity` bytes are in (a null buffer throws them away and never fills), until
+// Reads until `target` bytes are in (a null buffer throws them away and never fills), until
 // nothing has arrived for `quiet`, or until `end`; `settled` tells whether the line went
 // quiet or the peer closed it, so that nothing more can come. -1 on error, a cancel, or a
 // wait scope whose deadline passed; `closed` is set on a peer that closed the connection.
-long readUntilQuiet(int socket, uint8_t* buffer, size_t capacity, std::chrono::milliseconds quiet,
+long readUntilQuiet(int socket, uint8_t* buffer, size_t capacity, size_t target, std::chrono::milliseconds quiet,
                     Clock::time_point end, bool& settled, bool& closed)
 {
     settled = false;
@@ -247,9 +247,9 @@ long readUntilQuiet(int socket, uint8_t* buffer, size_t capacity, std::chrono::m
     size_t got = 0;
     auto last = Clock::now();
     for (;;) {
+        if (buffer != nullptr && got >= std::min(target, capacity)) return static_cast<long>(got);
         uint8_t* into = buffer != nullptr ? buffer + got : scratch;
         const size_t room = buffer != nullptr ? capacity - got : sizeof scratch;
-        if (room == 0) return static_cast<long>(got);
         ssize_t n = ::recv(socket, into, room, MSG_DONTWAIT);
         if (n == 0) {
             settled = closed = true;
@@ -282,8 +282,33 @@ long receiveUntilQuiet(int socket, void* buffer, size_t capacity, std::chrono::m
     if (buffer == nullptr) return -1;
     bool settled = false;
     bool closed = false;
-    const long got = readUntilQuiet(socket, static_cast<uint8_t*>(buffer), capacity, quiet, end, settled, closed);
+    const long got =
+        readUntilQuiet(socket, static_cast<uint8_t*>(buffer), capacity, capacity, quiet, end, settled, closed);
     return closed ? -1 : got;
+}
+
+long receiveUntil(int socket, void* buffer, size_t capacity, size_t target, std::chrono::milliseconds quiet,
+                  Clock::time_point end, bool& quietLine)
+{
+    quietLine = false;
+    if (buffer == nullptr) return -1;
+    bool settled = false;
+    bool closed = false;
+    const long got =
+        readUntilQuiet(socket, static_cast<uint8_t*>(buffer), capacity, target, quiet, end, settled, closed);
+    if (closed) return -1;
+    quietLine = settled;
+    return got;
+}
+
+bool bytesWaiting(int socket)
+{
+    uint8_t byte;
+    ssize_t n;
+    do {
+        n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
 }
 
 bool drain(int socket, std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
@@ -292,7 +317,7 @@ bool drain(int socket, std::chrono::milliseconds quiet, std::chrono::millisecond
     // follows fails on its own.
     bool settled = false;
     bool closed = false;
-    return readUntilQuiet(socket, nullptr, 0, quiet, Clock::now() + limit, settled, closed) >= 0 && settled;
+    return readUntilQuiet(socket, nullptr, 0, 0, quiet, Clock::now() + limit, settled, closed) >= 0 && settled;
 }
 
 int disconnectSocket(int socket)

@@ -33,6 +33,12 @@ bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned t
 // connection, or when the current wait scope is cancelled or its deadline passes.
 long receiveUntilQuiet(int socket, void* buffer, size_t capacity, std::chrono::milliseconds quiet,
                        std::chrono::steady_clock::time_point end);
+// The same, ending also once `target` bytes are in (at most capacity). `quietLine` tells
+// whether it ended because the line fell quiet. -1 as above, and on a peer that closed.
+long receiveUntil(int socket, void* buffer, size_t capacity, size_t target, std::chrono::milliseconds quiet,
+                  std::chrono::steady_clock::time_point end, bool& quietLine);
+// Whether bytes have arrived that nothing has read yet; one non-blocking look, nothing taken.
+bool bytesWaiting(int socket);
 // Throws away everything that arrives until nothing has arrived for `quiet` or the peer has
 // closed the connection, so that the rest of an earlier reply is never taken as the reply to
 // the next request. False when bytes still come after `limit`, on error, or when the wait

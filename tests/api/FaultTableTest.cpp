@@ -26,6 +26,7 @@
 #include "ModuleBridge.h"
 #include "api/SignalTestKitLib.h"
 #include "api/SimInstrument.h"
+#include "support/ReplyLengthSets.h"
 #include "bertdrive.h"
 #include "models/QX7120D.h"
 
@@ -181,17 +182,23 @@ std::vector<Fault> FaultsFor(Call call, const Request& r)
 }
 
 // The instrument a call is tried on: board 6305 with its measurement engine, or board 6301
-// with a module adapter and known module bytes for the module calls.
-std::unique_ptr<SimInstrument> StartFor(Call call)
+// with a module adapter and known module bytes for the module calls; its replies as long as
+// `lengths` says.
+std::unique_ptr<SimInstrument> StartFor(Call call, const bertsim::ReplyLengths& lengths)
 {
     if (!IsModuleCall(call)) {
-        return SimInstrument::start();
+        auto instrument = SimInstrument::start();
+        if (instrument) {
+            instrument->sim->setReplyLengths(lengths);
+        }
+        return instrument;
     }
     auto instrument = std::make_unique<SimInstrument>();
     instrument->sim = bertsim::Simulator::startOnFreeAddress();
     if (!instrument->sim) {
         return nullptr;
     }
+    instrument->sim->setReplyLengths(lengths);
     bertsim::InstrumentProfile profile = bertsim::InstrumentProfile::forBoard(6301);
     profile.adapterType = 1;
     profile.apply(*instrument->sim);
@@ -598,23 +605,39 @@ Group GroupOf(Fault f)
 }
 
 // One call and one group of faults at every request of it: a test of its own, so that CTest
-// runs the table's parts side by side.
+// runs the table's parts side by side. Replies in pieces are tried on instruments of every
+// set of reply lengths; the other faults on the simulator's own.
 struct Part {
     Call call;
     Group group;
+    testsupport::ReplyLengthSet replies;
 };
 
-std::string Name(const Part& p) { return std::string(Name(p.call)) + Name(p.group); }
+std::string Name(const Part& p)
+{
+    std::string name = std::string(Name(p.call)) + Name(p.group);
+    if (p.group == Group::Split) {
+        name += std::string("Replies") + p.replies.name;
+    }
+    return name;
+}
 
 // How CTest and gtest show a part: by its name.
 void PrintTo(const Part& p, std::ostream* os) { *os << Name(p); }
 
 std::vector<Part> AllParts()
 {
+    const auto sets = testsupport::ReplyLengthSets();
     std::vector<Part> parts;
     for (const Call call : kCalls) {
         for (const Group group : {Group::Cut, Group::Split, Group::Answer}) {
-            parts.push_back(Part{call, group});
+            if (group != Group::Split) {
+                parts.push_back(Part{call, group, sets.front()});
+                continue;
+            }
+            for (const auto& set : sets) {
+                parts.push_back(Part{call, group, set});
+            }
         }
     }
     return parts;
@@ -628,7 +651,7 @@ TEST_P(FaultTable, EveryFaultAtEveryRequestEndsInTheDocumentedWay)
     // The requests of the call, from a clean run.
     std::vector<Case> cases;
     {
-        auto instrument = StartFor(call);
+        auto instrument = StartFor(call, GetParam().replies.lengths);
         ASSERT_NE(instrument, nullptr);
         std::string failure;
         std::vector<Request> requests = Runner(call, failure).Run(*instrument, 0, nullptr);
@@ -654,7 +677,7 @@ TEST_P(FaultTable, EveryFaultAtEveryRequestEndsInTheDocumentedWay)
     auto worker = [&] {
         for (size_t i = next++; i < cases.size(); i = next++) {
             const Case& c = cases[i];
-            auto instrument = StartFor(call);
+            auto instrument = StartFor(call, GetParam().replies.lengths);
             std::string failure = instrument ? "" : "no simulator";
             if (instrument) {
                 Runner(call, failure).Run(*instrument, c.k, &c.fault);

@@ -17,6 +17,7 @@
 #include "bertdrive.h"
 #include "connection/Connection.h"
 #include "connection/socket.h"
+#include "support/ReplyLengthSets.h"
 #include "support/SimLink.h"
 
 using bertsim::Simulator;
@@ -25,8 +26,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class Leftovers : public testsupport::SimLink {
+// Against instruments of several reply lengths.
+class Leftovers : public testsupport::SimLink, public ::testing::WithParamInterface<testsupport::ReplyLengthSet> {
 protected:
+    bertsim::ReplyLengths Lengths() const override { return GetParam().lengths; }
+
     // Bytes that have arrived on the link and that no call has taken.
     int unread() const
     {
@@ -58,7 +62,7 @@ protected:
     }
 };
 
-TEST_F(Leftovers, RestOfAPaddedReplyIsNotTheNextReply)
+TEST_P(Leftovers, RestOfAPaddedReplyIsNotTheNextReply)
 {
     // The 1024-byte reply comes in two halves; the first already holds the 8 bytes asked,
     // and the read returns once the second has come too.
@@ -66,7 +70,7 @@ TEST_F(Leftovers, RestOfAPaddedReplyIsNotTheNextReply)
 }
 
 // A whole packet where fewer bytes were asked is a reply; what follows it is not the next one.
-TEST_F(Leftovers, BytesAfterAPaddedReplyAreNotTheNextReply)
+TEST_P(Leftovers, BytesAfterAPaddedReplyAreNotTheNextReply)
 {
     ExpectPaddedReadsInStep(
         [this](size_t n) {
@@ -78,7 +82,7 @@ TEST_F(Leftovers, BytesAfterAPaddedReplyAreNotTheNextReply)
         false);
 }
 
-TEST_F(Leftovers, LastByteOfAShortRegisterReplyIsNotTheNextReply)
+TEST_P(Leftovers, LastByteOfAShortRegisterReplyIsNotTheNextReply)
 {
     sim->setRegister(0, 0x14, 0x1863);
     sim->setRegister(0, 0x15, 0x2468);
@@ -95,7 +99,7 @@ TEST_F(Leftovers, LastByteOfAShortRegisterReplyIsNotTheNextReply)
     EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x2468);
 }
 
-TEST_F(Leftovers, WritesAndReadsAlternateCleanly)
+TEST_P(Leftovers, WritesAndReadsAlternateCleanly)
 {
     // Acknowledgements and replies of their usual lengths leave nothing behind.
     Block_Info block{0x1500, 2};
@@ -110,6 +114,9 @@ TEST_F(Leftovers, WritesAndReadsAlternateCleanly)
         EXPECT_EQ(reply[1], i);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplyLengths, Leftovers, ::testing::ValuesIn(testsupport::ReplyLengthSets()),
+                         [](const auto& info) { return testsupport::ReplyLengthSetName(info.param); });
 
 // The receive waits as long as its time-out, no longer than needed once the reply is there.
 TEST(SocketTimeOut, ReceiveFailsAfterItsTimeOutAndKeepsWorking)

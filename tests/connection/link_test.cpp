@@ -11,6 +11,7 @@
 #include "Simulator.h"
 #include "bertdrive.h"
 #include "connection/Connection.h"
+#include "support/ReplyLengthSets.h"
 
 using bertsim::Request;
 using bertsim::RequestKind;
@@ -27,12 +28,14 @@ Bytes packet(size_t size, Bytes lead)
     return lead;
 }
 
-class PacketLink : public ::testing::Test {
+// Every link test runs against instruments of several reply lengths.
+class PacketLink : public ::testing::TestWithParam<testsupport::ReplyLengthSet> {
 protected:
     void SetUp() override
     {
         sim = Simulator::startOnFreeAddress(true, false);
         ASSERT_NE(sim, nullptr) << "no free loopback address for the simulator";
+        sim->setReplyLengths(GetParam().lengths);
         handle = qxconnection_createInstance(sim->address().c_str());
         ASSERT_NE(handle, nullptr);
         ASSERT_EQ(qxconnection_openConnection(handle), 1);
@@ -56,7 +59,7 @@ protected:
     qxconnection* handle = nullptr;
 };
 
-TEST_F(PacketLink, StreamReadOfOneBlockWithCounterId)
+TEST_P(PacketLink, StreamReadOfOneBlockWithCounterId)
 {
     Block_Info block{0x000000, 38};
     uint8_t reply[1024];
@@ -67,7 +70,7 @@ TEST_F(PacketLink, StreamReadOfOneBlockWithCounterId)
     EXPECT_EQ(handle->connection->getRequestCounter(), 1);
 }
 
-TEST_F(PacketLink, StreamReadWithCallerIdLeavesCounter)
+TEST_P(PacketLink, StreamReadWithCallerIdLeavesCounter)
 {
     Block_Info blocks[2] = {{0x1234, 2}, {0x020000, 4}};
     uint8_t reply[1024];
@@ -79,7 +82,7 @@ TEST_F(PacketLink, StreamReadWithCallerIdLeavesCounter)
     EXPECT_EQ(handle->connection->getRequestCounter(), 0);
 }
 
-TEST_F(PacketLink, RequestCounterWrapsAfter255)
+TEST_P(PacketLink, RequestCounterWrapsAfter255)
 {
     Block_Info block{0, 2};
     uint8_t reply[1024];
@@ -99,7 +102,7 @@ TEST_F(PacketLink, RequestCounterWrapsAfter255)
     EXPECT_EQ(log[256].idFlag, 0);
 }
 
-TEST_F(PacketLink, StreamReadReturnsTheBlocksEndToEnd)
+TEST_P(PacketLink, StreamReadReturnsTheBlocksEndToEnd)
 {
     sim->setBytes(0x100, {0x11, 0x22});
     sim->setBytes(0x2000, {0x33, 0x44, 0x55, 0x66});
@@ -108,10 +111,14 @@ TEST_F(PacketLink, StreamReadReturnsTheBlocksEndToEnd)
     std::memset(reply, 0xEE, sizeof reply);
     int id = -1;
     ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 2, blocks, reply, &id), 1);
-    EXPECT_EQ(Bytes(reply, reply + 7), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xEE}));
+    EXPECT_EQ(Bytes(reply, reply + 6), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+    // The rest of the buffer holds what the instrument sent after the data, if anything.
+    const bertsim::ReplyLengths& lengths = GetParam().lengths;
+    const uint8_t after = lengths.paddedReads ? 0x00 : lengths.readTrailer > 0 ? 0x5C : 0xEE;
+    EXPECT_EQ(reply[6], after);
 }
 
-TEST_F(PacketLink, StreamWriteCommonSpace)
+TEST_P(PacketLink, StreamWriteCommonSpace)
 {
     Block_Info block{0x1500, 2};
     uint8_t data[2] = {0x00, 0x01};
@@ -121,7 +128,7 @@ TEST_F(PacketLink, StreamWriteCommonSpace)
     EXPECT_EQ(sim->word(0x1500), 0x0001);
 }
 
-TEST_F(PacketLink, StreamWriteChannelSpaceCarriesItsHeader)
+TEST_P(PacketLink, StreamWriteChannelSpaceCarriesItsHeader)
 {
     // Item 0x205 of channel 2 with the value 1.
     Block_Info block{0x440A, 2};
@@ -133,7 +140,7 @@ TEST_F(PacketLink, StreamWriteChannelSpaceCarriesItsHeader)
     EXPECT_EQ(sim->item(0x205, 2), 0x0001);
 }
 
-TEST_F(PacketLink, StreamWriteOfSeveralBlocksAndOfNone)
+TEST_P(PacketLink, StreamWriteOfSeveralBlocksAndOfNone)
 {
     Block_Info blocks[2] = {{0x10, 1}, {0x20, 2}};
     uint8_t data[3] = {0xAA, 0xBB, 0xCC};
@@ -149,7 +156,7 @@ TEST_F(PacketLink, StreamWriteOfSeveralBlocksAndOfNone)
     EXPECT_EQ(log[1].raw, packet(1024, {0xF1, 0x0C, 0x00, 0x00, 0x00, 0x01}));
 }
 
-TEST_F(PacketLink, RegisterAccessPackets)
+TEST_P(PacketLink, RegisterAccessPackets)
 {
     uint16_t buffer[512] = {};
     ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
@@ -162,7 +169,7 @@ TEST_F(PacketLink, RegisterAccessPackets)
     EXPECT_EQ(sim->registerValue(1, 3), 0x1234);
 }
 
-TEST_F(PacketLink, BoardIdentifierFromReplyBytesOneAndTwo)
+TEST_P(PacketLink, BoardIdentifierFromReplyBytesOneAndTwo)
 {
     sim->setBoardId(0x1863);
     uint16_t id = 0;
@@ -172,7 +179,7 @@ TEST_F(PacketLink, BoardIdentifierFromReplyBytesOneAndTwo)
 
 // Replies that arrive in pieces or padded must still be read whole, and never be
 // mistaken for the next request's reply.
-TEST_F(PacketLink, SplitAndPaddedRepliesStayWithTheirRequest)
+TEST_P(PacketLink, SplitAndPaddedRepliesStayWithTheirRequest)
 {
     sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
     sim->setBytes(0x400, {9, 10});
@@ -204,7 +211,7 @@ TEST_F(PacketLink, SplitAndPaddedRepliesStayWithTheirRequest)
 // Every kind of reply, in 2 to 4 pieces: the call waits for all of it, and the request that
 // follows at once gets its own reply (a write acknowledgement whose last bytes came late
 // once became the start of the next read's reply).
-TEST_F(PacketLink, EveryReplyInPiecesIsTakenWholeByItsOwnRequest)
+TEST_P(PacketLink, EveryReplyInPiecesIsTakenWholeByItsOwnRequest)
 {
     sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
     sim->setRegister(0, 0x15, 0x2468);
@@ -236,20 +243,26 @@ TEST_F(PacketLink, EveryReplyInPiecesIsTakenWholeByItsOwnRequest)
             }
             std::memset(reply, 0xEE, sizeof reply);
             ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
-            EXPECT_EQ(Bytes(reply, reply + 9), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0xEE}));
+            EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+            // Where the instrument sends the data alone, nothing else lands in the buffer.
+            const bertsim::ReplyLengths& lengths = GetParam().lengths;
+            if (!lengths.paddedReads && lengths.readTrailer == 0) {
+                EXPECT_EQ(reply[8], 0xEE);
+            }
         }
     }
 }
 
-// A reply longer than its request's, and no whole packet, cannot be told from stray bytes:
-// the call fails without waiting out its time-out, and the next request, once the line is
-// quiet, gets its own reply.
-TEST_F(PacketLink, AReplyLongerThanItsRequestsFailsTheCall)
+// An instrument that answers once longer than it did before: the call takes its own bytes,
+// and the next request, once what came after them is thrown away, gets its own reply.
+TEST_P(PacketLink, AReplyLongerThanBeforeIsTakenAndWhatFollowsItIsNot)
 {
     sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
+    sim->setBytes(0x380, {0xAA, 0xBB});
     sim->setRegister(0, 0x15, 0x2468);
     Block_Info block{0x300, 8};
     Block_Info target{0x380, 2};
+    // Two bytes of a stray acknowledgement behind the reply.
     auto addTwoBytes = [](std::vector<uint8_t>& reply) {
         reply.push_back(0xF1);
         reply.push_back(0x0B);
@@ -261,25 +274,117 @@ TEST_F(PacketLink, AReplyLongerThanItsRequestsFailsTheCall)
         uint8_t reply[1024] = {};
         uint16_t buffer[512] = {};
         int id = -1;
-        sim->changeReply(sim->nextRequestNumber(), addTwoBytes);
-        const auto start = std::chrono::steady_clock::now();
-        if (which == "write") {
-            EXPECT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &target, data, &id), 0);
-        } else if (which == "register read") {
-            EXPECT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 0);
-        } else {
-            EXPECT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 0);
+        // Each kind once as learnt, then once longer.
+        for (int round = 0; round < 2; ++round) {
+            if (round == 1) sim->changeReply(sim->nextRequestNumber(), addTwoBytes);
+            const auto start = std::chrono::steady_clock::now();
+            if (which == "write") {
+                ASSERT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &target, data, &id), 1);
+                EXPECT_EQ(sim->bytes(0x380, 2), (Bytes{0x12, 0x34}));
+            } else if (which == "register read") {
+                ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
+                const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+                EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x2468);
+            } else {
+                ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+                EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-        ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
+        sim->setRegister(0, 0x16, 0x1357);
+        ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x16}, buffer), 1);
         const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-        EXPECT_EQ(Bytes(bytes, bytes + 4), (Bytes{0xF0, 0x68, 0x24, 0x00}));
-        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
-        EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(bytes[0], 0xF0);
+        EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1357);
+        std::memset(reply, 0, sizeof reply);
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &target, reply, &id), 1);
+        EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0x12, 0x34}));
     }
 }
 
-TEST_F(PacketLink, LateReplyWithinTheTimeOutIsTaken)
+// The instrument changes how long its replies are, between every two requests: each call
+// still gets its own bytes, none waits out its time-out, and the link settles on the new
+// lengths.
+TEST_P(PacketLink, RepliesThatChangeLengthStayWithTheirRequest)
+{
+    sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
+    Block_Info block{0x300, 8};
+    Block_Info target{0x380, 2};
+    const auto sets = testsupport::ReplyLengthSets();
+    for (size_t i = 0; i < 2 * sets.size(); ++i) {
+        const auto& set = sets[(i * 3) % sets.size()];
+        SCOPED_TRACE(std::string("now answering as ") + set.name);
+        sim->setReplyLengths(set.lengths);
+        const auto start = std::chrono::steady_clock::now();
+        for (int round = 0; round < 2; ++round) {
+            uint8_t data[2] = {static_cast<uint8_t>(i), static_cast<uint8_t>(round)};
+            uint8_t reply[1024] = {};
+            uint16_t buffer[512] = {};
+            int id = -1;
+            sim->setRegister(0, 0x20, static_cast<uint16_t>(0x4000 + 16 * i + round));
+            ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x20}, buffer), 1);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+            EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x4000 + 16 * static_cast<int>(i) + round);
+            ASSERT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &target, data, &id), 1);
+            ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &target, reply, &id), 1);
+            EXPECT_EQ(Bytes(reply, reply + 2), Bytes(data, data + 2));
+            ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+            EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+// A read of no blocks decodes nothing: whatever the instrument answers, however short, is
+// its reply, and the requests around it keep their own replies.
+TEST_P(PacketLink, AReadOfNoBlocksTakesWhateverTheInstrumentAnswers)
+{
+    sim->setBytes(0x300, {1, 2, 3, 4});
+    Block_Info block{0x300, 4};
+    for (int round = 0; round < 3; ++round) {
+        uint8_t reply[1024];
+        std::memset(reply, 0xEE, sizeof reply);
+        int id = -1;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 0, &block, reply, &id), 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        const size_t answered = GetParam().lengths.emptyRead;
+        EXPECT_EQ(reply[0], 0x00);
+        EXPECT_EQ(reply[answered - 1], 0x00);
+        if (answered < sizeof reply) {
+            EXPECT_EQ(reply[answered], 0xEE) << "more taken than the instrument sent";
+        }
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+        EXPECT_EQ(Bytes(reply, reply + 4), (Bytes{1, 2, 3, 4}));
+    }
+}
+
+// A reply that stops short of the length learnt, once the bytes the call decodes are in,
+// is taken when the line has fallen quiet: the call does not wait out its time-out.
+TEST_P(PacketLink, AReplyShorterThanLearntIsTakenOnceTheLineIsQuiet)
+{
+    sim->setRegister(0, 0x15, 0x2468);
+    sim->setBytes(0x300, {1, 2, 3, 4, 5, 6, 7, 8});
+    Block_Info block{0x300, 8};
+    uint16_t buffer[512] = {};
+    uint8_t reply[1024] = {};
+    int id = -1;
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+    // From here on the least that carries what is decoded.
+    sim->setReplyLengths(bertsim::ReplyLengths{.registerReply = 3, .acknowledgement = 1, .emptyRead = 1});
+    for (int round = 0; round < 2; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+        EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x2468);
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
+        EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+}
+
+TEST_P(PacketLink, LateReplyWithinTheTimeOutIsTaken)
 {
     sim->setBytes(0x500, {0xAB, 0xCD});
     Block_Info block{0x500, 2};
@@ -328,7 +433,7 @@ TEST(PacketLinkFaults, PeerGoesAwayMidExchange)
 }
 
 // Host input that would overrun a packet or a buffer is refused before anything is sent.
-TEST_F(PacketLink, RequestsThatDoNotFitAreRefusedUnsent)
+TEST_P(PacketLink, RequestsThatDoNotFitAreRefusedUnsent)
 {
     uint8_t reply[1024];
     int id = -1;
@@ -428,5 +533,8 @@ TEST(LinkRequests, UnconnectedHandleFailsEveryRequest)
     EXPECT_EQ(qxconnection_closeConnection(handle), 0) << "nothing to close";
     qxconnection_destroyInstance(handle);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplyLengths, PacketLink, ::testing::ValuesIn(testsupport::ReplyLengthSets()),
+                         [](const auto& info) { return testsupport::ReplyLengthSetName(info.param); });
 
 }  // namespace

@@ -200,6 +200,13 @@ protected:
         source->setScenario(scenario);
         ASSERT_TRUE(device->ConfigureBERChannels(0x0003));
         ASSERT_TRUE(device->StartBERCapture());
+        // A link that has served reads, as every opened instance's has: it knows how long
+        // this instrument's read replies are, so a second packet behind one is not taken
+        // for part of it.
+        Block_Info block{0x1200, 2};
+        uint8_t reply[1024];
+        int id = -1;
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
         sim->clearRequests();
     }
 

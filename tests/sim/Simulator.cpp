@@ -24,6 +24,9 @@ constexpr int kPacketPort = 6653;
 constexpr int kBridgePort = 7;
 constexpr size_t kRegisterPacket = 137;
 constexpr size_t kStreamPacket = 1024;
+// What an instrument that sends bytes after a read's data sends there: not zeros, so that a
+// reader that took them as data would show it.
+constexpr uint8_t kTrailerByte = 0x5C;
 
 int bindListener(const std::string& address, int port)
 {
@@ -319,7 +322,72 @@ void Simulator::changeReply(size_t n, std::function<void(std::vector<uint8_t>&)>
     faults_[n] = Fault{Fault::Change, 0, 0, std::move(change)};
 }
 
-void Simulator::padReadReplies(bool on) { padReads_ = on; }
+void Simulator::padReadReplies(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lengths_.paddedReads = on;
+}
+
+void Simulator::setReplyLengths(const ReplyLengths& lengths)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    lengths_ = lengths;
+    lengths_.registerReply = std::clamp<size_t>(lengths_.registerReply, 3, kStreamPacket);
+    lengths_.acknowledgement = std::clamp<size_t>(lengths_.acknowledgement, 1, kStreamPacket);
+    lengths_.readTrailer = std::min(lengths_.readTrailer, kStreamPacket);
+    lengths_.emptyRead = std::clamp<size_t>(lengths_.emptyRead, 1, kStreamPacket);
+}
+
+ReplyLengths Simulator::replyLengths() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lengths_;
+}
+
+namespace {
+
+bool parseCount(const std::string& text, size_t low, size_t& value)
+{
+    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const size_t v = std::stoul(text);
+    if (v < low || v > kStreamPacket) return false;
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+bool ReplyLengths::parse(const std::string& text, ReplyLengths& into)
+{
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        fields.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+    }
+    if (fields.size() < 3 || fields.size() > 4) return false;
+    ReplyLengths r;
+    if (!parseCount(fields[0], 3, r.registerReply) || !parseCount(fields[1], 1, r.acknowledgement)) return false;
+    if (fields[2] == "padded") {
+        r.paddedReads = true;
+    } else if (fields[2].size() > 1 && fields[2][0] == '+') {
+        if (!parseCount(fields[2].substr(1), 1, r.readTrailer)) return false;
+    } else if (fields[2] != "exact") {
+        return false;
+    }
+    if (fields.size() == 4 && !parseCount(fields[3], 1, r.emptyRead)) return false;
+    into = r;
+    return true;
+}
+
+std::string ReplyLengths::describe() const
+{
+    std::string reads = paddedReads ? "padded" : readTrailer > 0 ? "+" + std::to_string(readTrailer) : "exact";
+    return std::to_string(registerReply) + "," + std::to_string(acknowledgement) + "," + reads + "," +
+           std::to_string(emptyRead);
+}
 
 void Simulator::stopAnsweringAt(size_t n)
 {
@@ -531,10 +599,12 @@ std::vector<uint8_t> Simulator::handle(Request& req)
     std::vector<uint8_t> reply;
     ReadHandler readHandler;
     WriteHandler writeHandler;
+    ReplyLengths lengths;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         readHandler = readHandler_;
         writeHandler = writeHandler_;
+        lengths = lengths_;
     }
     switch (req.kind) {
     case RequestKind::RegisterAccess: {
@@ -547,6 +617,7 @@ std::vector<uint8_t> Simulator::handle(Request& req)
         }
         // The value comes back low byte first after the packet's start byte.
         reply = {0xF0, static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8), 0x00};
+        reply.resize(lengths.registerReply, 0x00);
         break;
     }
     case RequestKind::StreamWrite: {
@@ -557,6 +628,7 @@ std::vector<uint8_t> Simulator::handle(Request& req)
         chipWrite(req);
         if (writeHandler) writeHandler(req);
         reply = {0xF1, req.commandByte, 0x00, req.requestId};
+        reply.resize(lengths.acknowledgement, 0x00);
         break;
     }
     case RequestKind::StreamRead: {
@@ -571,10 +643,16 @@ std::vector<uint8_t> Simulator::handle(Request& req)
                 reply.insert(reply.end(), data.begin(), data.end());
             }
         }
-        // A read of no blocks is still answered, with a packet of zeros.
-        if ((padReads_ || reply.empty()) && reply.size() < kStreamPacket) reply.resize(kStreamPacket, 0x00);
         // A behaviour may answer with more than one packet (a late packet after a wrong one).
         if (!custom && reply.size() > kStreamPacket) reply.resize(kStreamPacket);
+        // A read of no blocks is still answered, with zeros.
+        if (reply.empty()) {
+            reply.resize(lengths.emptyRead, 0x00);
+        } else if (lengths.paddedReads) {
+            if (reply.size() < kStreamPacket) reply.resize(kStreamPacket, 0x00);
+        } else {
+            reply.insert(reply.end(), lengths.readTrailer, kTrailerByte);
+        }
         break;
     }
     case RequestKind::BridgeRead: {

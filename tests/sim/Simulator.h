@@ -60,6 +60,23 @@ struct Request {
     std::chrono::steady_clock::time_point received{};  // when the whole request had arrived
 };
 
+// How long the instrument's replies are. The library decodes a register value from bytes 1
+// and 2 of its reply, a stream read's blocks from byte 0 on, and nothing of an acknowledgement;
+// what an instrument sends beyond that is its own, and instruments differ.
+struct ReplyLengths {
+    size_t registerReply = 4;    // F0h, the value low byte first, then zeros; 3 at the least
+    size_t acknowledgement = 4;  // F1h, the command byte, 00h, the request id, then zeros; 1 at the least
+    bool paddedReads = false;    // a read's data padded with zeros to a whole 1024-byte packet
+    size_t readTrailer = 0;      // bytes after a read's data, when not padded
+    size_t emptyRead = 1024;     // the bytes (zeros) that answer a read of no blocks; 1 at the least
+
+    // "R,A,S" or "R,A,S,E": register reply R bytes, acknowledgement A bytes, reads S (exact,
+    // padded, or +N for N bytes after the data), a read of no blocks E bytes. False, leaving
+    // `into` as it was, for anything else.
+    static bool parse(const std::string& text, ReplyLengths& into);
+    std::string describe() const;
+};
+
 class Simulator {
 public:
     // address: dotted IPv4 loopback address to bind. packetPort/bridgePort choose which of
@@ -138,6 +155,9 @@ public:
     // Send the reply as `change` leaves it (a wrong acknowledgement, a bad checksum, ...).
     void changeReply(size_t n, std::function<void(std::vector<uint8_t>&)> change);
     void padReadReplies(bool on);                  // stream-read replies padded to 1024 bytes
+    // The lengths of every later reply on the packet interface (the bridge keeps its own).
+    void setReplyLengths(const ReplyLengths& lengths);
+    ReplyLengths replyLengths() const;
     // From request n on the instrument shuts its sending side and answers nothing, but
     // keeps reading and logging: every later exchange fails at once, and the log shows
     // what the host still sent.
@@ -178,7 +198,7 @@ private:
     std::atomic<bool> bridgeCharMode_{false};
     std::atomic<uint8_t> bridgeTrailer_{0xBA};
     std::atomic<bool> running_{false};
-    std::atomic<bool> padReads_{false};
+    ReplyLengths lengths_;  // guarded by mutex_
     int listenFds_[2] = {-1, -1};
     std::vector<std::thread> threads_;
     int stopFd_ = -1;  // readable once stop() was called: the accepting threads end

@@ -106,7 +106,7 @@ void usage(std::FILE* out)
 {
     std::fprintf(out,
                  "usage: bertsim [--address A] [--board ID] [--fec-engine per-lane|extended] [--bridge]\n"
-                 "               [--no-packet] [--seconds N]\n"
+                 "               [--no-packet] [--replies R,A,S[,E]] [--seconds N]\n"
                  "Plays an instrument on a loopback address: its board information, option block,\n"
                  "calibration and configuration, and captures that report in the record format of\n"
                  "the FEC mode the host set (bit-error records with FEC off).\n"
@@ -120,6 +120,12 @@ void usage(std::FILE* out)
                  "                    records that carry each link's figures\n"
                  "  --bridge          also serve the register bridge on port 7 (needs root)\n"
                  "  --no-packet       do not serve the packet interface on port 6653\n"
+                 "  --replies R,A,S[,E]  the lengths of the replies on port 6653, to play instruments that\n"
+                 "                    answer unlike this one (default 4,4,exact,1024): a register reply of\n"
+                 "                    R bytes (3-1024), a write acknowledgement of A bytes (1-1024), stream\n"
+                 "                    reads answered with exactly their data (exact), padded to a\n"
+                 "                    1024-byte packet (padded) or with N bytes after it (+N), and a read\n"
+                 "                    of no blocks with E bytes (1-1024)\n"
                  "  --seconds N       stop after N seconds (default: run until SIGINT or SIGTERM)\n"
                  "  --help            print this and exit\n");
 }
@@ -154,10 +160,12 @@ int main(int argc, char** argv)
     bool bridge = false;
     bool packet = true;
     long seconds = -1;
+    bertsim::ReplyLengths replies;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        const bool takesValue = arg == "--address" || arg == "--board" || arg == "--seconds" || arg == "--fec-engine";
+        const bool takesValue = arg == "--address" || arg == "--board" || arg == "--seconds" || arg == "--fec-engine" ||
+                                arg == "--replies";
         if (takesValue && value == nullptr) {
             std::fprintf(stderr, "bertsim: %s needs a value (see --help)\n", arg.c_str());
             return 2;
@@ -187,6 +195,11 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "bertsim: --fec-engine %s: per-lane or extended\n", name.c_str());
                 return 2;
             }
+        } else if (arg == "--replies") {
+            if (!bertsim::ReplyLengths::parse(argv[++i], replies)) {
+                std::fprintf(stderr, "bertsim: --replies %s: R,A,S[,E] as --help says\n", argv[i]);
+                return 2;
+            }
         } else if (arg == "--bridge") {
             bridge = true;
         } else if (arg == "--no-packet") {
@@ -198,6 +211,7 @@ int main(int argc, char** argv)
     }
     const Board& chosen = *boardOf(board);
     bertsim::Simulator sim(address, packet, bridge);
+    sim.setReplyLengths(replies);
     bertsim::InstrumentProfile profile = bertsim::InstrumentProfile::forBoard(chosen.id);
     profile.options[23] = static_cast<uint64_t>(engine);
     const auto state = bertsim::ModelState::forModel(chosen.model);

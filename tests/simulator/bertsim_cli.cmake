@@ -30,6 +30,7 @@ foreach(board IN ITEMS "6313  QX7120B " "6301  QX7140B " "6305  QX7120D " "7160 
   expect("${out}" "${board}" "bertsim --help")
 endforeach()
 expect("${out}" "--fec-engine" "bertsim --help")
+expect("${out}" "--replies" "bertsim --help")
 
 foreach(board IN ITEMS abc 1234 6307x -6307 "")
   run(nonzero --board "${board}")
@@ -37,6 +38,11 @@ foreach(board IN ITEMS abc 1234 6307x -6307 "")
 endforeach()
 run(nonzero --seconds soon)
 run(nonzero --fec-engine fast)
+foreach(replies IN ITEMS "" "4,4" "2,4,exact" "4,0,exact" "4,4,short" "4,4,+0" "4,4,+x" "4,4,exact,0" "4,4,exact,1,1"
+                         "4,4,exact,1025")
+  run(nonzero --replies "${replies}")
+  expect("${err}" "--replies" "bertsim --replies '${replies}'")
+endforeach()
 run(nonzero --unknown)
 
 # An address of no interface here: nothing is sent, the bind fails.

@@ -18,6 +18,7 @@ protected:
     {
         sim = bertsim::Simulator::startOnFreeAddress();
         ASSERT_NE(sim, nullptr);
+        sim->setReplyLengths(Lengths());
         handle = qxconnection_createInstance(sim->address().c_str());
         ASSERT_NE(handle, nullptr);
         ASSERT_EQ(qxconnection_openConnection(handle), 1);
@@ -40,6 +41,9 @@ protected:
     }
 
     std::vector<bertsim::Request> Log() const { return sim->requests(); }
+
+    // How long the instrument's replies are; a fixture that plays other instruments says so.
+    virtual bertsim::ReplyLengths Lengths() const { return {}; }
 
     std::unique_ptr<bertsim::Simulator> sim;
     qxconnection* handle = nullptr;
