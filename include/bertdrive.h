@@ -519,9 +519,9 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
  * the model driver by the identifier; an identifier it does not know keeps a device that
  * refuses every setting. A capture still running is stopped and an earlier connection closed
  * and released first; the instrument's settings are not touched. 1 when it cannot connect,
- * when the option read fails, on board 6301 when the adapter type cannot be read, and on
- * board 6311 (which sets isTARSA) when the board never reported ready: that takes about two
- * minutes, and the instance is usable all the same. */
+ * when the option read fails (whatever the board's later steps give), on board 6301 when the
+ * adapter type cannot be read, and on board 6311 (which sets isTARSA) when the board never
+ * reported ready: that takes about two minutes, and the instance is usable all the same. */
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
 /* Reads the board information (the configuration functions need it), the calibration
  * tables, the configuration the instrument holds and the option words; nothing is reset.

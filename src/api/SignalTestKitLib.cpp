@@ -167,31 +167,33 @@ bool OpenLink(qxbertmgr_instance& instance, const char* address)
     uint16_t boardId = 0;
     qxconnection_readBoardID(instance.connection, &boardId);
     FirmwareOptions::Words options{};
-    bool ok = instance.device->ReadFWOptions(options.data(), true);
+    const bool optionsRead = instance.device->ReadFWOptions(options.data(), true);
 
     if (IBert* model = ModelForBoard(boardId, options, instance.connection)) {
         delete instance.device;
         instance.device = model;
     }
+    // The board's own steps add their outcome to the option read's; neither hides the other.
+    bool boardReady = true;
     if (boardId == BOARD_ID_ADAPTER) {
         ADAPTERTYPE adapterType = ADAPTERTYPE_NONE;
-        ok = ITransceiver::DetectAdapterType(instance.connection, &adapterType);
-        if (ok) {
+        boardReady = ITransceiver::DetectAdapterType(instance.connection, &adapterType);
+        if (boardReady) {
             instance.transceiver = ITransceiverFactory::getTransceiver(instance.connection, adapterType);
         }
     } else if (boardId == 6311) {
         isTARSA = true;
         instance.tarsaBoard = true;
         for (int poll = 0; poll < TARSA_POLLS; ++poll) {
-            ok = instance.device->GetTarsaState();
-            if (ok) {
+            boardReady = instance.device->GetTarsaState();
+            if (boardReady) {
                 break;
             }
             usleep(TARSA_POLL_PAUSE_US);
         }
     }
     instance.monitor->channelCount = instance.device->GetNumberOfChannels();
-    return ok;
+    return optionsRead && boardReady;
 }
 
 // Runs `op` with a local output and copies it to the host's only on success.

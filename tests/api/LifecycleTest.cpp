@@ -149,6 +149,45 @@ TEST_F(LifecycleTest, StatusReportsTheOptionReadButTheModelIsChosen)
     EXPECT_EQ(std::type_index(typeid(*instance->device)), std::type_index(typeid(QX::SignalTestKit::QX7120D)));
 }
 
+struct OptionReadCase {
+    uint16_t boardId;
+    const std::type_info* device;
+    uint32_t boardStep;  // register the board's own step reads after the options; 0: none
+};
+
+// The option read fails on a link that stays up: the boards whose own step then succeeds (the
+// adapter board's detection, the Tarsa board's readiness) still report the failed read.
+TEST_F(LifecycleTest, FailedOptionReadFailsTheOpenWhateverTheBoardStepGives)
+{
+    const std::vector<OptionReadCase> cases = {
+        {6305, &typeid(QX::SignalTestKit::QX7120D), 0},
+        {6301, &typeid(QX::SignalTestKit::QX7140B), 0x18028},
+        {6311, &typeid(QX::SignalTestKit::QX7160EN), 0xC8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boardId);
+        InstrumentProfile profile = InstrumentProfile::forBoard(c.boardId);
+        profile.adapterType = 1;
+        profile.ready = true;
+        profile.apply(*sim);
+        sim->clearRequests();
+        // Identifier, then the option block, whose reply comes two bytes too long.
+        sim->changeReply(sim->nextRequestNumber() + 1, [](std::vector<uint8_t>& reply) {
+            reply.push_back(0);
+            reply.push_back(0);
+        });
+        EXPECT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 1);
+        EXPECT_EQ(ReadsOf(0x1200), 1u);
+        ASSERT_NE(instance->device, nullptr);
+        EXPECT_EQ(std::type_index(typeid(*instance->device)), std::type_index(*c.device));
+        if (c.boardStep != 0) {
+            EXPECT_EQ(ReadsOf(c.boardStep), 1u);
+        }
+        // The same board with a clean option read opens with 0.
+        EXPECT_EQ(Open(profile), 0);
+    }
+}
+
 TEST_F(LifecycleTest, NothingListeningLeavesNoConnection)
 {
     const std::string address = sim->address();
