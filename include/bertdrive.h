@@ -854,13 +854,34 @@ BERTDRIVE_API int qxbertmgr_setExternalAdapterMode(qxbertmgr_instance* instance,
 BERTDRIVE_API int qxbertmgr_detectAdapter(qxbertmgr_instance* instance, ADAPTERTYPE* type);
 
 /* ---- Monitors, histograms and FEC links ------------------------------------
- * Monitor flags: 1 loss of signal, 2, 4, 8, 16 FEC links up, 32, 64, 128, 256, 512,
- * 2048, 4096 (1024 has no register). A read yields per flag: 3 values (flag 1), one per
- * channel (2-256), sixteen per channel (512), 26 (2048) or 80 (4096); values must have
- * room for them all (301 for every flag on eight channels). Each exchange holds the
- * instance lock; none of these is refused during a capture. */
+ * The monitors are named by MonitorFlags (below). A read yields per flag the values its
+ * comment gives, one per channel meaning one for each of the board's 4 or 8 channels;
+ * values must have room for them all (301 for every flag on eight channels). Each exchange
+ * holds the instance lock; none of these is refused during a capture. */
 
-/* Reads one monitor flag into values. On failure values may hold part of the values. */
+/* The instrument's monitors, one bit each, as the monitor-enable mask (16 bits) and the mask
+ * of qxbertmgr_multiReadMonitor hold them; each flag's comment says what a read yields. The
+ * library knows the meaning of LOS and FEC_LINK only: which signals the three LOS bits watch,
+ * and what the other monitors measure and in which unit, the instrument defines; the library
+ * hands their bytes (as values of 0-255) and 16-bit words on as read. */
+typedef enum MonitorFlags BERTDRIVE_ENUM32 {
+    MONITORFLAGS_LOS = 1,       /* 3 loss-of-signal bits, bit 0 of three bytes */
+    MONITORFLAGS_2 = 2,         /* one byte per channel */
+    MONITORFLAGS_4 = 4,         /* one byte per channel */
+    MONITORFLAGS_8 = 8,         /* one byte per channel */
+    MONITORFLAGS_FEC_LINK = 16, /* one byte per lane, non-zero once its FEC link is up */
+    MONITORFLAGS_32 = 32,       /* one 16-bit value per channel */
+    MONITORFLAGS_64 = 64,       /* one 16-bit value per channel */
+    MONITORFLAGS_128 = 128,     /* one 16-bit value per channel */
+    MONITORFLAGS_256 = 256,     /* one 16-bit value per channel */
+    MONITORFLAGS_512 = 512,     /* sixteen 16-bit values per channel, channel after channel */
+    MONITORFLAGS_1024 = 1024,   /* no register: its read fails, a multi-read skips it */
+    MONITORFLAGS_2048 = 2048,   /* 26 16-bit values */
+    MONITORFLAGS_4096 = 4096    /* 80 16-bit values */
+} MonitorFlags;
+
+/* Reads one monitor (a MonitorFlags value) into values; any other value fails with nothing
+ * sent. On failure values may hold part of the values. */
 BERTDRIVE_API int qxbertmgr_singleReadMonitor(qxbertmgr_instance* instance, int32_t flag, uint16_t* values);
 /* Reads every flag of mask in one exchange; the values follow each other flag by flag. On
  * failure values may hold part of them. */

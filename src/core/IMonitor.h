@@ -5,24 +5,9 @@
 #include <cstdint>
 
 #include "bertdrive.h"
+#include "vocabulary/DeviceEnums.h"
 
 namespace QX::SignalTestKit {
-
-enum MonitorFlags : int32_t {
-    MONITORFLAGS_LOS = 1,
-    MONITORFLAGS_2 = 2,
-    MONITORFLAGS_4 = 4,
-    MONITORFLAGS_8 = 8,
-    MONITORFLAGS_FEC_LINK = 16,
-    MONITORFLAGS_32 = 32,
-    MONITORFLAGS_64 = 64,
-    MONITORFLAGS_128 = 128,
-    MONITORFLAGS_256 = 256,
-    MONITORFLAGS_512 = 512,
-    MONITORFLAGS_1024 = 1024,
-    MONITORFLAGS_2048 = 2048,
-    MONITORFLAGS_4096 = 4096,
-};
 
 // Common register of a monitor; 0 when the flag has none.
 int getFlagAddress(MonitorFlags flag);

@@ -1,5 +1,5 @@
-// Device enumerations: the public header defines them once; the library's code names them
-// in its own namespace as well.
+// Device enumerations and monitor flags: the public header defines them once; the library's
+// code names them in its own namespace as well.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ using ::IBERT_FECMODE;
 using ::IBERT_FECPATTERN;
 using ::IBERT_PATTERNTYPE;
 using ::IBERT_TAPSMODE;
+using ::MonitorFlags;
 using enum ::IBERT_AFETRIM_OPT;
 using enum ::IBERT_CALIBRATION_MODES;
 using enum ::IBERT_CLOCKMODE;
@@ -28,6 +29,7 @@ using enum ::IBERT_FECMODE;
 using enum ::IBERT_FECPATTERN;
 using enum ::IBERT_PATTERNTYPE;
 using enum ::IBERT_TAPSMODE;
+using enum ::MonitorFlags;
 
 constexpr int PATTERN_TYPE_COUNT = 17;
 

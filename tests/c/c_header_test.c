@@ -81,7 +81,9 @@ int main(void)
         int taps[7];
         int16_t response[16];
         memset(response, 0, sizeof response);
-        failures += qxbertmgr_singleReadMonitor(instance, 1, values) != 1;
+        failures += qxbertmgr_singleReadMonitor(instance, MONITORFLAGS_LOS, values) != 1;
+        /* The monitor flags are a 32-bit enumeration of single bits, as the masks hold them. */
+        failures += sizeof(MonitorFlags) != 4 || MONITORFLAGS_FEC_LINK != 16 || MONITORFLAGS_4096 != 0x1000;
         failures += qxbertmgr_readHistogramData(NULL, 0, bins) != 1;
         failures += qxbertmgr_configureFECLinks(instance, 0x000F, true, false) != 1;
         failures += qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, taps, 10.0) != 1;
@@ -107,6 +109,6 @@ int main(void)
         qxpll_DestroyInstance(NULL);
     }
 
-    printf("%d passed, %d failed\n", 34 - failures, failures);
+    printf("%d passed, %d failed\n", 35 - failures, failures);
     return failures == 0 ? 0 : 1;
 }
