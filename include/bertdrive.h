@@ -31,12 +31,21 @@
  * that needs a known state sets it, all at once with qxbertmgr_setActiveConfig.
  *
  * Host values are checked before use. Values outside their enumeration (clock source, clock
- * mode, taps mode, eye mode, DSP mode, AFE trim, FEC mode, FEC pattern, pattern types, the
- * monitor divider) are refused with nothing sent, by the setters and by
- * qxbertmgr_setActiveConfig; rates must be finite and positive; calibration values must be
+ * mode, taps mode, eye mode, DSP mode, AFE trim, FEC mode, FEC pattern, pattern types) and
+ * error types outside 0-63 are refused with nothing sent, by the setters and by
+ * qxbertmgr_setActiveConfig. The monitor divider is no enumeration: the setter takes 1-63,
+ * 64 and 128, qxbertmgr_setActiveConfig any divider the register holds, 0-65535 (the
+ * instrument reports dividers such as 165 and 340 in clock mode 2), so a record's divider of
+ * 1000 is written as it is. Rates must be finite and positive; calibration values must be
  * finite; stream counts beyond one 1024-byte packet are refused before anything is copied.
- * Beyond that, each setter asks the firmware option words (qxbertmgr_readFWOptions) whether
- * the board offers the value, and refuses it, sending nothing, when they say no.
+ * Beyond that, the setters of eye mode, gray coding, clock source 0, clock mode, monitor
+ * divider, DSP mode, generator and checker patterns and their inversion, FEC mode, error type
+ * (qxbertmgr_setErrorPattern, qxbertmgr_setErrorRate) and shallow loopback ask the firmware
+ * option words (qxbertmgr_readFWOptions) whether the board offers the value, and refuse it,
+ * sending nothing, when they say no. The other setters ask none: qxbertmgr_setLinerate,
+ * qxbertmgr_setTapsMode, qxbertmgr_setAFETrim and the noise setters, qxbertmgr_setNoiseEyeMode
+ * among them, take any value of their range whatever the option words say, and so does
+ * qxbertmgr_setActiveConfig with every field.
  *
  * commit. The setters that take it fall into three groups:
  *   - the mode-word setters (line rate, eye mode, gray coding, taps mode, FEC mode, AFE trim,
@@ -212,12 +221,21 @@ BERTDRIVE_API void qxpll_Calculate(void* planner, double* finA, double* foutA, d
 BERTDRIVE_API void qxpll_DestroyInstance(void* planner);
 
 /* ---- Device enumerations ---------------------------------------------
- * The values travel to the instrument unchanged; values outside an enumeration are refused.
- * Whether a board offers a value is the firmware option words' to say. */
+ * Values outside an enumeration are refused. Most values travel to the instrument as they
+ * are; these do not: the clock source goes out as 1 - source; the eye mode and the noise eye
+ * mode as one bit (bit 0 of their mode word), which qxbertmgr_setEyeMode and
+ * qxbertmgr_setNoiseEyeMode take from the mode's low bit (2 as 0, 3 as 1) and
+ * qxbertmgr_setActiveConfig sets for an NRZ eye mode only (2 and 3 as 0), so the instrument
+ * holds 0 (PAM4) or 1 (NRZ) and qxbertmgr_initializeInstance reads back no 2 or 3; pattern
+ * types as the instrument's pattern codes (IBERT_PATTERNTYPE); the FEC mode and FEC pattern
+ * as one byte (NONE as FFh); error types as their low 3 bits (ErrorStructRecord). Whether a
+ * board offers a value is, for the setters that ask them, the firmware option words' to say.
+ * What the values named by number do on the instrument the instrument defines. */
 
 /* Signalling mode, also of the noise generator: PAM4 is 0, NRZ 1 (what an unset mode word
- * reads back as); 2 and 3 by number. Each needs its bit of option word 3 (PAM4 0x10, NRZ
- * 0x08, 2 0x02, 3 0x01). Eye levels and gray coding exist only in PAM4. */
+ * reads back as); 2 and 3 by number, held as 0 or 1 (above). qxbertmgr_setEyeMode needs the
+ * mode's bit of option word 3 (PAM4 0x10, NRZ 0x08, 2 0x02, 3 0x01); the noise eye mode
+ * asks no option word. Eye levels and gray coding exist only in PAM4. */
 typedef enum IBERT_EYEMODE_QX7100 BERTDRIVE_ENUM32 {
     IBERT_EYEMODE_PAM4 = 0,
     IBERT_EYEMODE_NRZ = 1,
@@ -225,7 +243,9 @@ typedef enum IBERT_EYEMODE_QX7100 BERTDRIVE_ENUM32 {
     IBERT_EYEMODE_3 = 3
 } IBERT_EYEMODE_QX7100;
 
-/* Reference clock source; 1 is always allowed, 0 needs option word 9 bit 0. */
+/* Reference clock source, by number: which reference each selects the instrument defines.
+ * The register holds 1 - source (unset, it reads back as 1). 1 is always allowed, 0 needs
+ * option word 9 bit 0. */
 typedef enum IBERT_CLOCKSOURCE BERTDRIVE_ENUM32 {
     IBERT_CLOCKSOURCE_0 = 0,
     IBERT_CLOCKSOURCE_1 = 1
@@ -285,8 +305,12 @@ typedef enum IBERT_DSPMODE BERTDRIVE_ENUM32 {
 
 /* Pattern types 0-16, by number but for 10, the user-defined pattern (the one set by
  * qxbertmgr_setUserDefinedPattern, or for the noise generator by qxbertmgr_setNoiseBurstRate).
- * Generators take 0-16 (0-14 on the D boards), checkers only 0 and 2-8, the noise generator
- * 0-14; option words 20 (generators) and 21 (checkers) narrow them by bit. */
+ * Which sequence each other type is (which PRBS, say) the instrument defines. Generators take
+ * 0-16 (0-14 on the D boards), checkers only 0 and 2-8, the noise generator 0-14; option
+ * words 20 (generators) and 21 (checkers) narrow them by bit. A type goes out as the
+ * instrument's pattern code, the same for generator, checker and noise generator:
+ *   type  0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16
+ *   code  0 10  1  2  9  3 16  4  5 11  8 12 13 14 15  6  7 */
 typedef enum IBERT_PATTERNTYPE BERTDRIVE_ENUM32 {
     IBERT_PATTERNTYPE_0 = 0,
     IBERT_PATTERNTYPE_1 = 1,
@@ -310,11 +334,13 @@ typedef enum IBERT_PATTERNTYPE BERTDRIVE_ENUM32 {
 /* FEC mode. NONE switches FEC off. 0-11 (E and EN boards) are named
  * RS<codeword>_<link rate>_X<lanes>: a Reed-Solomon code of 544 or 528 ten-bit symbols
  * (5440 or 5280 bits a codeword), the rate of the FEC link in Gb/s and the lanes that carry
- * one link; mode 2 is by number (four lanes). 20-26 (D boards) are by number: 20-22 take one
- * lane a link in PAM4 and two in NRZ, 23 and 25 four lanes, 24 and 26 two. 40-51 (QX7140B)
- * are the per-lane FEC engine's modes KALO_<code>_<link rate>: CW1280 a 1280-bit codeword,
- * RS528 and RS544 as above; 25G and 50G links take one lane, 100G two, 200G four. Which
- * modes a board offers at the line rate and eye mode in use is the option words' to say. */
+ * one link; mode 2 is by number (four lanes). 20-26 are by number: 20-22 take one lane a
+ * link in PAM4 and two in NRZ, 23 and 25 four lanes, 24 and 26 two. 40-51 are the per-lane
+ * FEC engine's modes KALO_<code>_<link rate>: CW1280 a 1280-bit codeword, RS528 and RS544 as
+ * above; 25G and 50G links take one lane, 100G two, 200G four. The E and EN boards take
+ * 0-11, the QX7140B 40-51, the D boards 20-26 and 40-51 (45 among them), the QX7120B none.
+ * Which of them a board offers at the line rate and eye mode in use is the option words'
+ * to say. */
 typedef enum IBERT_FECMODE BERTDRIVE_ENUM32 {
     IBERT_FECMODE_NONE = -1,
     IBERT_FECMODE_RS544_400G_X4 = 0,
@@ -548,8 +574,8 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
  * instrument the rate (and rate band) and sets the mode word's rate bit. *linerate is read,
  * never written back. The rate must lie in one of the model's clock bands (B boards 1.12-29
  * with gaps, D 9-14.2 and 22-29.5, E and EN 23-29 and 46-58); on the D boards a rate below
- * 23 in PAM4 also switches the eye mode to NRZ. commit: chip reset and re-apply. Refused
- * during a capture. */
+ * 23 in PAM4 also switches the eye mode to NRZ. No option word is asked. commit: chip reset
+ * and re-apply. Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setLinerate(qxbertmgr_instance* instance, double* linerate, bool commit);
 /* Sets channel's generator pattern: a pattern type the generators take, and invert, allowed
  * only on the channels whose bit option word 22 has. Type 10 also sends the channel's
@@ -565,13 +591,15 @@ BERTDRIVE_API int qxbertmgr_setRxPattern(qxbertmgr_instance* instance, int chann
  * during a capture. */
 BERTDRIVE_API int qxbertmgr_setEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
 /* Selects the reference clock source; 0 needs option word 9 bit 0. commit: chip reset and
- * re-apply. Refused during a capture. The jitter functions of board 6311 hold it at 0 while
- * jitter is switched on. */
+ * re-apply. Refused during a capture. On board 6311 each jitter switch writes the clock
+ * source too: switching one on writes source 0, switching one off writes back the source
+ * asked for, even while other jitter stays on (see Jitter injection). */
 BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t source, bool commit);
 /* Sets the clock output mode, as option word 6 allows. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
-/* Sets the clock output divider (1, 4, 8, 16, 32, 64 or 128), as option word 7 allows below
- * the model's rate threshold and option word 8 at or above it; another divider of 1-63 is
+/* Sets the clock output divider (1, 4, 8, 16, 32, 64 or 128), as option word 7 allows at or
+ * below the model's rate threshold (23 Gb/s on the B and D boards, 30 on the E and EN boards)
+ * and option word 8 above it, for the line rate last asked for; another divider of 1-63 is
  * judged by the option bit of its own number, anything else is refused. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int divider, bool commit);
 /* *megahertz receives the clock-chip frequency of the line rate last asked for (the rate x
@@ -639,8 +667,8 @@ BERTDRIVE_API int qxbertmgr_setErrorPattern(qxbertmgr_instance* instance, int ch
                                             bool commit);
 /* Stops error insertion on channel. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_stopErrorInsertion(qxbertmgr_instance* instance, int channel, bool commit);
-/* Selects the emphasis taps or the seven FFE taps. commit: chip reset and re-apply, with the
- * taps of the new mode. Refused during a capture. */
+/* Selects the emphasis taps or the seven FFE taps; no option word is asked. commit: chip
+ * reset and re-apply, with the taps of the new mode. Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
 /* Sets channel's receiver DSP mode, as option word 13 allows. commit: chip reset and
  * re-apply; the mode counts as set once the instrument took it, whatever the re-apply gives.
@@ -659,9 +687,14 @@ BERTDRIVE_API int qxbertmgr_setAFETrim(qxbertmgr_instance* instance, int32_t opt
 /* Sets the CDR channel source (B boards; the others refuse it); not kept: only a
  * configuration read-back reports it. */
 BERTDRIVE_API int qxbertmgr_setCDRChannelSource(qxbertmgr_instance* instance, int source);
-/* Sets the CDR divider (B boards; the others refuse it). */
+/* Sets the CDR divider (B boards; the others refuse it). The instrument keeps the low 16
+ * bits, 0-65535, which a read-back (qxbertmgr_initializeInstance, in clock mode 4) reports;
+ * the library's copy keeps the int as given. */
 BERTDRIVE_API int qxbertmgr_setCDRDivider(qxbertmgr_instance* instance, int divider);
-/* Sets channel's receiver CTLE value (B boards; the others refuse it). commit is ignored. */
+/* Sets channel's receiver CTLE value (B boards; the others refuse it). The instrument keeps
+ * the low 16 bits and a read-back (qxbertmgr_initializeInstance) reports their low byte, so
+ * 0-255 are the values that come back as set; the library's copy keeps the int as given.
+ * commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setCTLE(qxbertmgr_instance* instance, int channel, int value, bool commit);
 /* Sets channel's user-defined generator pattern, the one pattern type 10 sends; the QX7160E
  * takes patternA only (patternB and countB go out as 0). commit is ignored. */
@@ -674,8 +707,9 @@ BERTDRIVE_API int qxbertmgr_setUserDefinedPattern(qxbertmgr_instance* instance, 
  * rate bit (above 30), resets the generator and re-applies the configuration whatever commit.
  * Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setNoiseLinerate(qxbertmgr_instance* instance, double* linerate, bool commit);
-/* Sets the noise generator's eye mode, resets the generator and re-applies the configuration
- * whatever commit. Refused during a capture. */
+/* Sets the noise generator's eye mode, any of 0-3 without asking the option words; the
+ * generator keeps its low bit, so 2 goes out as PAM4 (0) and 3 as NRZ (1). Resets the
+ * generator and re-applies the configuration whatever commit. Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setNoiseEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
 /* Switches shallow loopback (mode-word bit 12), as option word 39 bit 0 allows. commit: chip
  * reset and re-apply, which leaves the generator patterns alone while loopback is on; the
@@ -686,7 +720,10 @@ BERTDRIVE_API int qxbertmgr_setShallowLoopback(qxbertmgr_instance* instance, boo
 BERTDRIVE_API int qxbertmgr_setNoiseStatus(qxbertmgr_instance* instance, bool on, bool commit);
 /* Switches channel's noise on or off. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_enableNoise(qxbertmgr_instance* instance, int channel, bool enable, bool commit);
-/* Sets channel's noise level (its low 16 bits). commit is ignored. */
+/* Sets channel's noise level. The instrument keeps the low 16 bits and a read-back
+ * (qxbertmgr_initializeInstance) reports them as a signed value, so -32768 to 32767 are the
+ * levels that come back as set; the library's copy keeps the int as given. commit is
+ * ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseLevel(qxbertmgr_instance* instance, int channel, int level, bool commit);
 /* Sets channel's noise pattern, types 0-14 (only patternType is used); type 10 also sends the
  * channel's burst pattern. commit is ignored. */
@@ -938,9 +975,14 @@ BERTDRIVE_API int qxbertmgr_SetTXOptimization(qxbertmgr_instance* instance, int1
 /* ---- Jitter injection -------------------------------------------------
  * PM and FM jitter of the Tarsa board (identifier 6311). Unlike the other qxbertmgr_
  * functions these return 1 for success and 0 for failure (also for a null instance, a
- * missing device or any other board). Switching any of the four on holds the clock source
- * at source 0; switching one off writes the requested clock source back. Values are the
- * instrument's own units. The commit flags are ignored; none is refused during a capture. */
+ * missing device or any other board). Each of the four switches (PM, PM random jitter, FM,
+ * FM random jitter) writes the clock source too, then its own switch: switching one on
+ * writes source 0; switching one off writes back the source last asked for (with
+ * qxbertmgr_setClockSource or qxbertmgr_setActiveConfig, or read back at initialisation),
+ * whatever the other three are: switching PM random jitter off while PM jitter stays on
+ * leaves the instrument at that source, not at 0. The clockSource of the configuration keeps
+ * the source asked for throughout. Values are the instrument's own units. The commit flags
+ * are ignored; none is refused during a capture. */
 
 /* Switches phase-modulation jitter on or off. */
 BERTDRIVE_API int qxbertmgr_EnablePM(qxbertmgr_instance* instance, bool on, bool commit);
