@@ -417,6 +417,14 @@ typedef struct PatternConfigRecord {
     uint64_t patternValue; /* carried, not used */
 } PatternConfigRecord;
 
+/* One error insertion. The error types have no names: what each inserts the instrument
+ * defines. A type of 0-63 needs its bit of option word 38 (37 in NRZ) and goes out as its
+ * low 3 bits (type 9 as 1, which a read-back then reports). By the model that
+ * qxbertmgr_setErrorRate uses, the type sets the unit of the step: errors come every
+ * (errorRate + 1) x U / h bits, U being 128 (64 on the D boards) and h 1, 2, 64 and 128 for
+ * types 0, 2, 3 and 5 in PAM4, 2 and 128 for types 0 and 3 in NRZ. errorCount goes to the
+ * instrument as it is, which defines its meaning (qxbertmgr_setErrorRate sends 127 on the B
+ * and D boards, 255 on the others). */
 typedef struct ErrorStructRecord {
     int32_t errorType;
     uint8_t errorRate; /* insertion step */
@@ -1023,7 +1031,9 @@ BERTDRIVE_API int qxbertmgr_SetFMPhaseShift(qxbertmgr_instance* instance, uint16
  * the instrument goes silent or the connection closes (within about 3 s); then it tells the
  * instrument to stop, and records not collected by then are dropped. */
 
-/* Symbol-error histogram of one channel or link, 376 bytes; binCount entries are used. */
+/* Symbol-error histogram of one channel or link, 376 bytes; binCount entries are used (15
+ * in every record the library makes): bins of this frame, binTotals their sums over the
+ * capture's locked frames. What each bin counts the instrument defines. */
 typedef struct SymbolErrorHistogramRecord {
     int32_t binCount;
     uint32_t bins[31];
@@ -1045,7 +1055,7 @@ typedef struct BERDataBERPart {
     bool locked[8];
     double elapsedTime[8];
     uint64_t bitCount[8];
-    uint32_t counterA[8];
+    uint32_t counterA[8]; /* auxiliary counters A and B: what they count the instrument defines */
     uint32_t counterB[8];
     uint64_t bitErrors[8];
     uint64_t totalCounterA[8];
@@ -1069,24 +1079,24 @@ typedef struct BERDataFECPart {
     double elapsedTime[8];
     uint64_t bitCount[8];
     uint64_t reserved[4]; /* never written */
-    uint32_t fecCounter1[8];
+    uint32_t fecCounter1[8]; /* FEC counters 1-4: what they count the instrument defines */
     uint32_t fecCounter2[8];
     uint64_t fecCounter3[8];
     uint32_t fecCounter4[8];
-    uint32_t countYBits[8];
-    double fecValue1[8];
+    uint32_t countYBits[8]; /* countY x the codeword bits of the FEC mode */
+    double fecValue1[8];    /* measured values 1-3: what they measure the instrument defines */
     double fecValue2[8];
     double fecValue3[8];
-    uint32_t countX[8];
-    uint32_t countY[8];
-    uint32_t codewordCount[8];
-    double ratioX[8];
+    uint32_t countX[8];        /* codeword counters X and Y: which codewords they count the */
+    uint32_t countY[8];        /* instrument defines */
+    uint32_t codewordCount[8]; /* codewords of this frame */
+    double ratioX[8];          /* X per codeword: countX / codewordCount */
     uint64_t totalFecCounter1[8];
     uint64_t totalFecCounter2[8];
     uint64_t totalFecCounter3[8];
     uint64_t totalFecCounter4[8];
     uint64_t totalCountYBits[8];
-    double meanFecValue1[8];
+    double meanFecValue1[8]; /* means of fecValue1-3 over the capture's locked frames */
     double meanFecValue2[8];
     double meanFecValue3[8];
     uint64_t totalCountX[8];
@@ -1103,8 +1113,8 @@ typedef struct BERDataExtendedPart {
     bool valid;
     bool linkPresent[8];
     bool linkLocked[8];
-    uint32_t linkCounter1[8];
-    uint32_t linkCounter2[8];
+    uint32_t linkCounter1[8]; /* link counters 1-3: what they count the instrument defines */
+    uint32_t linkCounter2[8]; /* doubled by the library in FEC mode 25 */
     uint32_t linkCounter3[8];
     uint64_t totalLinkCounter1[8];
     uint64_t totalLinkCounter2[8];
@@ -1119,7 +1129,7 @@ typedef struct BERDataKaloPart {
     bool locked[8];
     double elapsedTime[8];
     uint64_t bitCount[8];
-    uint32_t countYBits[8];
+    uint32_t countYBits[8]; /* these five as in the FEC part */
     uint32_t countX[8];
     uint32_t countY[8];
     uint32_t codewordCount[8];
