@@ -33,19 +33,20 @@
  * Host values are checked before use. Values outside their enumeration (clock source, clock
  * mode, taps mode, eye mode, DSP mode, AFE trim, FEC mode, FEC pattern, pattern types) and
  * error types outside 0-63 are refused with nothing sent, by the setters and by
- * qxbertmgr_setActiveConfig. The monitor divider is no enumeration: the setter takes 1-63,
- * 64 and 128, qxbertmgr_setActiveConfig any divider the register holds, 0-65535 (the
- * instrument reports dividers such as 165 and 340 in clock mode 2), so a record's divider of
- * 1000 is written as it is. Rates must be finite and positive; calibration values must be
- * finite; stream counts beyond one 1024-byte packet are refused before anything is copied.
+ * qxbertmgr_setActiveConfig. The monitor divider is no enumeration:
+ * qxbertmgr_setMonitorDivider takes 1-63, 64 and 128, qxbertmgr_setActiveConfig any divider
+ * the register holds, 0-65535 (the instrument reports dividers such as 165 and 340 in clock
+ * mode 2), so a record's divider of 1000 is written as it is. Rates must be finite and
+ * positive; calibration values must be finite; stream counts beyond one 1024-byte packet
+ * are refused before anything is copied.
  * Beyond that, the setters of eye mode, gray coding, clock source 0, clock mode, monitor
  * divider, DSP mode, generator and checker patterns and their inversion, FEC mode, error type
  * (qxbertmgr_setErrorPattern, qxbertmgr_setErrorRate) and shallow loopback ask the firmware
  * option words (qxbertmgr_readFWOptions) whether the board offers the value, and refuse it,
  * sending nothing, when they say no. The other setters ask none: qxbertmgr_setLinerate,
- * qxbertmgr_setTapsMode, qxbertmgr_setAFETrim and the noise setters, qxbertmgr_setNoiseEyeMode
- * among them, take any value of their range whatever the option words say, and so does
- * qxbertmgr_setActiveConfig with every field.
+ * qxbertmgr_setTapsMode, qxbertmgr_setAFETrim and the noise generator's setters,
+ * qxbertmgr_setNoiseEyeMode among them, take any value of their range whatever the option
+ * words say, and so does qxbertmgr_setActiveConfig with every field.
  *
  * commit. The setters that take it fall into three groups:
  *   - the mode-word setters (line rate, eye mode, gray coding, taps mode, FEC mode, AFE trim,
