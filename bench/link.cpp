@@ -4,7 +4,9 @@
 // same simulator thread answers both and only the client side differs. Each iteration
 // makes one library exchange and one raw exchange, in alternating order; each benchmark
 // reports the median time of an exchange on both paths and their ratio (library / raw;
-// 1.00 = no cost beyond the socket's).
+// 1.00 = no cost beyond the socket's). Each runs against instruments of every set of reply
+// lengths the link tests use (the argument is the set's number, its name the label); the raw
+// client knows the set's lengths, the library learns them from the first replies.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -14,11 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Simulator.h"
 #include "bertdrive.h"
 #include "connection/Connection.h"
+#include "support/ReplyLengthSets.h"
 
 namespace {
 
@@ -59,10 +63,11 @@ struct Bench {
     qxconnection* link = nullptr;
     std::unique_ptr<RawClient> raw;
 
-    Bench()
+    explicit Bench(const bertsim::ReplyLengths& lengths)
     {
         sim = bertsim::Simulator::startOnFreeAddress(true, false);
         if (!sim) return;
+        sim->setReplyLengths(lengths);
         sim->setRegister(0, kBoardRegister, 0x1863);
         std::vector<uint8_t> bytes(kStreamLength);
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
@@ -92,10 +97,17 @@ double median(std::vector<double>& v)
     return *mid;
 }
 
+testsupport::ReplyLengthSet setOf(const benchmark::State& state)
+{
+    const auto sets = testsupport::ReplyLengthSets();
+    return sets.at(static_cast<size_t>(state.range(0)));
+}
+
 template <class Library, class Raw>
 void compare(benchmark::State& state, Library library, Raw rawExchange)
 {
-    Bench bench;
+    const auto set = setOf(state);
+    Bench bench(set.lengths);
     if (!bench.ok()) {
         state.SkipWithError("no simulator or no connection");
         return;
@@ -126,12 +138,13 @@ void compare(benchmark::State& state, Library library, Raw rawExchange)
     state.counters["library_us"] = lib / 1000.0;
     state.counters["raw_us"] = raw / 1000.0;
     state.counters["ratio"] = raw > 0 ? lib / raw : 0;
-    state.SetLabel("median exchange, library / raw socket (goal <= 1.05)");
+    state.SetLabel(std::string(set.name) + ": median exchange, library / raw socket (goal <= 1.05)");
 }
 
 void BM_RegisterRead(benchmark::State& state)
 {
     uint8_t request[kRegisterPacket] = {0xF0, 0x00, 0x00, 0x00, kBoardRegister, 0x00};
+    const size_t replyBytes = setOf(state).lengths.registerReply;
     compare(
         state,
         [](qxconnection* link) {
@@ -140,15 +153,17 @@ void BM_RegisterRead(benchmark::State& state)
         },
         [&](RawClient& raw) {
             uint8_t reply[kStreamPacket];
-            return raw.exchange(request, sizeof request, reply, 3);
+            return raw.exchange(request, sizeof request, reply, replyBytes);
         });
 }
-BENCHMARK(BM_RegisterRead)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterRead)->DenseRange(0, 4)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 void BM_StreamRead(benchmark::State& state)
 {
     // One block of 38 bytes at address 0, id 0 chosen by the host.
     uint8_t request[kStreamPacket] = {0xF1, 0x0B, 0x01, 0x00, kStreamLength, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+    const bertsim::ReplyLengths lengths = setOf(state).lengths;
+    const size_t replyBytes = lengths.paddedReads ? kStreamPacket : kStreamLength + lengths.readTrailer;
     compare(
         state,
         [](qxconnection* link) {
@@ -159,9 +174,9 @@ void BM_StreamRead(benchmark::State& state)
         },
         [&](RawClient& raw) {
             uint8_t reply[kStreamPacket];
-            return raw.exchange(request, sizeof request, reply, kStreamLength);
+            return raw.exchange(request, sizeof request, reply, replyBytes);
         });
 }
-BENCHMARK(BM_StreamRead)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamRead)->DenseRange(0, 4)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

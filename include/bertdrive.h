@@ -86,11 +86,18 @@
  * by two threads at once; the same holds for one planner handle of qxpll_.
  *
  * How long a call may block. The time-outs are per exchange, and a call makes one or several:
- *   - qxconnection_createInstance probes port 6653, then port 7, 5 s each; connecting takes up
- *     to 5 s more.
+ *   - qxconnection_createInstance, and so qxbertmgr_openConnection, probes port 6653, then
+ *     port 7, up to 5 s each. Connecting then takes up to 5 s on port 6653; on port 7 the
+ *     connect has no time-out of its own and lasts as long as the system's TCP connect (the
+ *     probe has just reached the port).
  *   - a register access waits up to 10 s for its reply (5 s on the register bridge); a stream
- *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. An instrument that
+ *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Sending a request
+ *     may wait too, while the instrument takes no bytes: up to 5000 s for a register access,
+ *     500 s for a stream read, 100 s for a stream write, 5 s on the bridge. An instrument that
  *     stopped answering holds a call that long per exchange.
+ *   - the first reply of each kind on a connection, a reply whose length changed, and the
+ *     request after a failed exchange wait 200 ms for a quiet line, up to about 2 s while stray
+ *     bytes keep coming (see Replies).
  *   - a committed setter, and the noise line-rate and eye-mode setters, pause 100 ms before
  *     re-applying the configuration.
  *   - qxbertmgr_configureFECLinks waits 1.5 to 3.5 s for the FEC links after its reset.
@@ -110,17 +117,30 @@
  * qxbertmgr_getAvailableBERData answers 5 and the setters refused during a capture are
  * accepted again. A capture whose instrument falls silent ends within about 3 s.
  *
- * Replies. The library assumes the instrument answers every request with exactly one reply and
- * sends nothing else: 4 bytes to a register access on port 6653 (F0h, the value low byte
- * first, 00h); 4 bytes to a stream write (F1h, the command byte, 00h, the request id); to a
- * stream read either exactly the bytes of the blocks asked for, end to end, or one whole
- * 1024-byte packet; on the register bridge (port 7) 2 bytes to a write and 4 to a read or the
- * mode query. A reply may arrive in several pieces: a call waits for all of it within its
- * time-out and fails if it is still incomplete then. A reply longer than its length that is
- * not a whole 1024-byte packet fails the call. After a call that failed, or that received a
- * 1024-byte packet where fewer bytes were asked for, the next request first throws away
- * whatever arrives until the line has been quiet for 200 ms, and fails if bytes keep arriving
- * for more than about 2 s; a call that succeeded adds no wait.
+ * Replies. The library assumes the instrument answers every request with one reply, and sends
+ * nothing else but the packet qxconnection_streamReceive waits for. Of a reply on port 6653 it
+ * needs only the bytes it decodes: at least 3 to a register access (the value in bytes 1 and
+ * 2, low byte first), at least the blocks' bytes to a stream read (end to end from byte 0), at
+ * least 1 to a stream write (the acknowledgement is not examined) and to a read of no blocks.
+ * What the instrument sends beyond them is its own: nothing, some bytes more, or padding to a
+ * whole 1024-byte packet, in one piece or in several. The link learns it per kind of reply
+ * (register access, stream read, read of no blocks, acknowledgement): the first reply of a
+ * kind on a connection is read until the line has been quiet for 200 ms, and later ones are
+ * read to the same length (for stream reads: as many bytes after the data, or a whole packet
+ * again) without any wait. A reply that comes longer than learnt gives the call the learnt
+ * length; the next request first throws away what came after it, until the line has been
+ * quiet for 200 ms, and that kind is learnt again. A reply that stops short of the learnt
+ * length once the decoded bytes are in is taken when the line has been quiet for 200 ms, and
+ * learnt from. Bytes of a longer reply that arrive only after the next request was sent cannot
+ * be told from that request's reply: an instrument must keep to one reply length per kind, or
+ * send what it adds together with the reply. A reply buffer receives at most 1024 bytes of
+ * the reply; a first reply of a kind of more than 2048 bytes, or one with fewer bytes than
+ * decoded at its time-out, fails the call. After a call that failed, the next request first
+ * throws away whatever arrives until the line has been quiet for 200 ms, and fails if bytes
+ * keep arriving for more than about 2 s. On the register bridge (port 7) replies have fixed
+ * lengths, 2 bytes to a write and 4 to a read or the mode query, in one piece or several: a
+ * shorter reply fails at the time-out, bytes beyond the length fail the call when they come
+ * with the reply and are thrown away before the next request when they come later.
  */
 #ifndef BERTDRIVE_H
 #define BERTDRIVE_H
@@ -178,7 +198,8 @@ typedef struct Block_Info {
 BERTDRIVE_API qxconnection* qxconnection_createInstance(const char* address);
 /* Releases the handle (nothing for null); it does not close the socket: close first. */
 BERTDRIVE_API void qxconnection_destroyInstance(qxconnection* handle);
-/* Connects to the port the probe found (up to 5 s); a closed handle may be opened again. */
+/* Connects to the port the probe found (up to 5 s on port 6653; on port 7 as long as the
+ * system's TCP connect); a closed handle may be opened again. */
 BERTDRIVE_API int qxconnection_openConnection(qxconnection* handle);
 /* Closes the socket; the handle stays valid. */
 BERTDRIVE_API int qxconnection_closeConnection(qxconnection* handle);
@@ -190,10 +211,14 @@ BERTDRIVE_API int qxconnection_accessRegister(qxconnection* handle, REGACCESS op
                                               uint16_t* buffer);
 /* Reads the board identifier (register 0x14 of block 0) into *id; on a failed read *id is 0. */
 BERTDRIVE_API int qxconnection_readBoardID(qxconnection* handle, uint16_t* id);
-/* Waits up to 100 s for one unsolicited 1024-byte packet into buffer (room for 1024 bytes). */
+/* Waits up to 100 s for one packet the instrument sends unasked (at least 1024 bytes, as long
+ * as its replies to a stream read of 1024 bytes); buffer (room for 1024 bytes) receives the
+ * first 1024. Bytes that came after the last reply are the packet's start. */
 BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buffer);
 /* Reads count blocks (at most 203, their lengths adding up to at most 1024 bytes) in one
- * exchange of up to 100 s; reply (room for 1024 bytes) receives their bytes end to end.
+ * exchange of up to 100 s; reply (room for 1024 bytes) receives their bytes end to end, then
+ * whatever the instrument sent after them, up to 1024 bytes in all (see Replies). A read of no
+ * blocks takes whatever the instrument answers.
  * *requestId < 0 takes the connection's rolling counter and receives the id used, also when
  * the exchange then fails; a request that does not fit one packet is refused before
  * anything is sent. */
