@@ -1,5 +1,5 @@
 // A whole simulated instrument on its own loopback address: the board's profile, its
-// calibration and configuration, and a measurement engine with a plain bit-error scenario.
+// calibration, configuration and monitors, and a measurement engine with a plain bit-error scenario.
 // Used by the tests that drive an instance through the C interface from open to destroy.
 #pragma once
 
@@ -37,6 +37,7 @@ struct SimInstrument {
         sim.setBoardId(state.boardId);
         state.applyCalibration(sim);
         state.applyConfiguration(sim);
+        state.applyMonitors(sim);
         instrument->source = std::make_unique<bertsim::MeasurementSource>(sim);
         bertsim::CaptureScenario scenario;
         scenario.fallback = bertsim::EntryScenario{.bits = 2'578'125'000ull, .errors = 3};

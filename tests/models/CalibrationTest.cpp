@@ -98,6 +98,8 @@ TEST_P(Checksum, ValidOnlyWhenTheByteSumMatches)
     Open(c.model);
     if (c.program) {
         FillFamily(state);
+    } else {
+        state.calibration.clear();
     }
     if (c.nanCoefficient) {
         state.calibration[{0, state.calibrationModes[0]}].coefficients[1] = kNaN;
@@ -134,12 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ModelOnSim, UnprogrammedSumsAreTheFigureTheInstrumentStores)
 {
     Open(Model::QX7120D);
+    state.calibration.clear();
     state.applyCalibration(*sim);
     EXPECT_EQ(sim->bytes(0xB2, 8), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0x01, 0xDE, 0x20}));  // 122400
     ASSERT_TRUE(Dev().InitializeCalibrations(true));
     EXPECT_TRUE(Dev().get_calIsValid());
 
     Open(Model::QX7160E);
+    state.calibration.clear();
     state.applyCalibration(*sim);
     EXPECT_EQ(sim->bytes(0xB2, 8), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0x03, 0xBC, 0x40}));  // 244800
 }

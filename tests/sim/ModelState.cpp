@@ -43,7 +43,66 @@ void setItemPattern(Simulator& sim, int channel, uint16_t item, uint64_t pattern
 uint16_t calibrationItem(int mode, int k) { return static_cast<uint16_t>(0x20 * mode + 4 * k); }
 uint16_t settingItem(int mode, int k) { return static_cast<uint16_t>(0x600 + 0x20 * mode + k); }
 
+template <size_t N>
+std::vector<uint8_t> bytesOf(const std::array<uint8_t, N>& values, int count)
+{
+    return std::vector<uint8_t>(values.begin(), values.begin() + count);
+}
+
+// 16-bit values high byte first, one after the other.
+template <typename Values>
+void appendWords(std::vector<uint8_t>& out, const Values& values, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        out.push_back(static_cast<uint8_t>(values[i] >> 8));
+        out.push_back(static_cast<uint8_t>(values[i] & 0xFF));
+    }
+}
+
 }  // namespace
+
+CalibrationEntry ModelState::factoryCalibration(Family family, bool highRate, int channel)
+{
+    // The output amplitude over the main tap 0-1000: a cubic that rises over the whole tap
+    // range and flattens towards its top, as the driver saturates. At the high rates the
+    // line loses more, so that table lies lower. Each channel's gain is a little below the
+    // one before.
+    const double gain = 1.0 - 0.0125 * channel;
+    const std::array<double, 4> low{-2.5e-7, 1.5e-4, 0.82, 12.0};
+    const std::array<double, 4> high{-2.0e-7, 1.2e-4, 0.66, 10.0};
+    CalibrationEntry e;
+    for (int k = 0; k < 4; ++k) e.coefficients[k] = gain * (highRate ? high[k] : low[k]);
+    // The calibrated range lies inside what the cubic reaches over the taps. The smallest
+    // amplitude is a whole number, as a host reads it; the largest is not.
+    e.coefficients[4] = (highRate ? 160.0 : 196.0) - 2.0 * channel;
+    e.coefficients[5] = gain * (highRate ? 575.5 : 715.25);
+    // The tap set measured at the reference amplitude; the D boards' reference scaling
+    // level is 70, the others' 80.
+    const int16_t scaling = family == Family::D ? 70 : 80;
+    e.settings = highRate ? std::array<int16_t, 6>{-64, 820, -96, 1000, 2000, scaling}
+                          : std::array<int16_t, 6>{-48, 760, -72, 1000, 2000, scaling};
+    return e;
+}
+
+MonitorRegisters MonitorRegisters::healthy()
+{
+    MonitorRegisters m;
+    for (int ch = 0; ch < 8; ++ch) {
+        m.status2[ch] = 0x01;
+        m.status4[ch] = 0x00;
+        m.status8[ch] = 0x00;
+        m.fecLinkUp[ch] = 0x01;
+        m.value32[ch] = static_cast<uint16_t>(412 + 3 * ch);
+        m.value64[ch] = static_cast<uint16_t>(1850 - 11 * ch);
+        m.value128[ch] = static_cast<uint16_t>(3296 + ch % 3);
+        m.value256[ch] = static_cast<uint16_t>(925 + 7 * ch);
+        for (int k = 0; k < 16; ++k) m.value512[ch][k] = static_cast<uint16_t>(96 * k + 20 + 2 * ch);
+    }
+    for (int k = 0; k < 26; ++k) m.table2048[k] = static_cast<uint16_t>(500 + 20 * k);
+    // A single hump, highest in the middle.
+    for (int k = 0; k < 80; ++k) m.table4096[k] = static_cast<uint16_t>(1800 - (k - 40) * (k - 40));
+    return m;
+}
 
 ModelState ModelState::forModel(Model model)
 {
@@ -99,6 +158,10 @@ ModelState ModelState::forModel(Model model)
         break;
     }
     s.calibrationModes = s.family == Family::D ? std::array<int, 2>{0, 2} : std::array<int, 2>{1, 3};
+    for (int ch = 0; ch < s.channels; ++ch) {
+        s.calibration[{ch, s.calibrationModes[0]}] = factoryCalibration(s.family, false, ch);
+        s.calibration[{ch, s.calibrationModes[1]}] = factoryCalibration(s.family, true, ch);
+    }
     return s;
 }
 
@@ -125,6 +188,37 @@ uint64_t ModelState::calibrationSum(const Simulator& sim) const
         }
     }
     return sum;
+}
+
+void ModelState::applyMonitors(Simulator& sim) const
+{
+    const MonitorRegisters& m = monitors;
+    sim.setBytes(kMonitorEnableAddress,
+                 {static_cast<uint8_t>(m.enableMask & 0xFF), static_cast<uint8_t>(m.enableMask >> 8)});
+    sim.setBytes(kLossOfSignalAddress, bytesOf(m.lossOfSignal, 3));
+    sim.setBytes(kMonitor2Address, bytesOf(m.status2, channels));
+    sim.setBytes(kMonitor4Address, bytesOf(m.status4, channels));
+    sim.setBytes(kMonitor8Address, bytesOf(m.status8, channels));
+    sim.setBytes(kFecLinkAddress, bytesOf(m.fecLinkUp, channels));
+    const std::pair<uint32_t, const std::array<uint16_t, 8>*> perChannel[] = {
+        {kMonitor32Address, &m.value32},
+        {kMonitor64Address, &m.value64},
+        {kMonitor128Address, &m.value128},
+        {kMonitor256Address, &m.value256}};
+    for (const auto& [address, values] : perChannel) {
+        std::vector<uint8_t> out;
+        appendWords(out, *values, channels);
+        sim.setBytes(address, out);
+    }
+    std::vector<uint8_t> sweep;
+    for (int ch = 0; ch < channels; ++ch) appendWords(sweep, m.value512[ch], 16);
+    sim.setBytes(kMonitor512Address, sweep);
+    std::vector<uint8_t> table;
+    appendWords(table, m.table2048, 26);
+    sim.setBytes(kMonitor2048Address, table);
+    table.clear();
+    appendWords(table, m.table4096, 80);
+    sim.setBytes(kMonitor4096Address, table);
 }
 
 void ModelState::applyConfiguration(Simulator& sim) const

@@ -1,7 +1,7 @@
 // What an instrument of one model keeps besides its board information and option block:
 // the calibration blocks of every channel with the checksum the firmware keeps over them,
-// and the common and per-channel configuration registers. Written from the instrument's
-// side, byte by byte as the firmware stores them.
+// the common and per-channel configuration registers, and what its hardware monitors
+// report. Written from the instrument's side, byte by byte as the firmware stores them.
 #pragma once
 
 #include <array>
@@ -57,6 +57,29 @@ struct CommonRegisters {
     uint16_t fmRJAmplitude = 0;
 };
 
+// What the hardware monitors report, as raw register contents. Apart from loss of signal
+// and the FEC links, what the sensor behind a flag measures and in which unit is not known
+// here: those values are picked as steady readings of a plausible size, a little different
+// on every channel, and none reads as an erased register does (0xFF, 0xFFFF).
+struct MonitorRegisters {
+    uint16_t enableMask = 0x1BFF;               // every flag that has a register
+    std::array<uint8_t, 3> lossOfSignal{};      // bit 0 clear: the signal is there
+    std::array<uint8_t, 8> status2{};           // one byte a channel, flags 2, 4 and 8
+    std::array<uint8_t, 8> status4{};
+    std::array<uint8_t, 8> status8{};
+    std::array<uint8_t, 8> fecLinkUp{};         // flag 16: non-zero once the lane's link is up
+    std::array<uint16_t, 8> value32{};          // one 16-bit value a channel, flags 32-256
+    std::array<uint16_t, 8> value64{};
+    std::array<uint16_t, 8> value128{};
+    std::array<uint16_t, 8> value256{};
+    std::array<std::array<uint16_t, 16>, 8> value512{};  // sixteen a channel
+    std::array<uint16_t, 26> table2048{};
+    std::array<uint16_t, 80> table4096{};
+
+    // What a healthy instrument with its signals looped back reports.
+    static MonitorRegisters healthy();
+};
+
 // Raw contents of one channel's configuration items.
 struct ChannelItems {
     uint16_t preEmphasis = 0xFFC5;   // -59
@@ -106,25 +129,47 @@ struct ModelState {
     bool hasJitter = false;
     bool hasNoiseUserPattern = false;
 
-    // Calibration blocks by (channel, mode); blocks not listed stay erased.
+    // Calibration blocks by (channel, mode); blocks not listed stay erased. A new state
+    // holds the factory calibration of both modes on every channel.
     std::map<std::pair<int, int>, CalibrationEntry> calibration;
     // Added to the checksum the firmware stores, for instruments whose checksum is off.
     int64_t checksumOffset = 0;
 
     CommonRegisters common;
     std::array<ChannelItems, 8> channel;
+    MonitorRegisters monitors = MonitorRegisters::healthy();
 
     static ModelState forModel(Model model);
+    // The calibration a channel of the family leaves the factory with, in its low-rate or
+    // high-rate mode.
+    static CalibrationEntry factoryCalibration(Family family, bool highRate, int channel);
 
     // Writes the calibration blocks and then the checksum over what the space holds.
     void applyCalibration(Simulator& sim) const;
     // Writes the configuration registers the board has.
     void applyConfiguration(Simulator& sim) const;
+    // Writes the monitor registers of the board's channels and the monitor-enable mask.
+    void applyMonitors(Simulator& sim) const;
 
     // Byte sum of the checksummed blocks as the space holds them now.
     uint64_t calibrationSum(const Simulator& sim) const;
 };
 
 constexpr uint32_t kCalibrationChecksumAddress = 0x00B2;
+
+// Monitor registers of the common space, by flag.
+constexpr uint32_t kMonitorEnableAddress = 0x14000;  // 16 bits, low byte first
+constexpr uint32_t kLossOfSignalAddress = 0x14008;
+constexpr uint32_t kMonitor2Address = 0x14010;
+constexpr uint32_t kMonitor4Address = 0x14020;
+constexpr uint32_t kMonitor8Address = 0x14030;
+constexpr uint32_t kFecLinkAddress = 0x14040;
+constexpr uint32_t kMonitor32Address = 0x14050;
+constexpr uint32_t kMonitor64Address = 0x14070;
+constexpr uint32_t kMonitor128Address = 0x14090;
+constexpr uint32_t kMonitor256Address = 0x140B0;
+constexpr uint32_t kMonitor512Address = 0x168D0;
+constexpr uint32_t kMonitor2048Address = 0x16AF0;
+constexpr uint32_t kMonitor4096Address = 0x16B54;
 
 }  // namespace bertsim

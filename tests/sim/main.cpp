@@ -108,8 +108,8 @@ void usage(std::FILE* out)
                  "usage: bertsim [--address A] [--board ID] [--fec-engine per-lane|extended] [--bridge]\n"
                  "               [--no-packet] [--replies R,A,S[,E]] [--seconds N]\n"
                  "Plays an instrument on a loopback address: its board information, option block,\n"
-                 "calibration and configuration, and captures that report in the record format of\n"
-                 "the FEC mode the host set (bit-error records with FEC off).\n"
+                 "calibration, configuration and monitors, and captures that report in the record\n"
+                 "format of the FEC mode the host set (bit-error records with FEC off).\n"
                  "  --address A       IPv4 address to serve, on this machine (default 127.0.0.2)\n"
                  "  --board ID        board identifier to report (default %u), one of:\n",
                  kDefaultBoard);
@@ -220,6 +220,7 @@ int main(int argc, char** argv)
     sim.setBoardId(chosen.id);
     state.applyCalibration(sim);
     state.applyConfiguration(sim);
+    state.applyMonitors(sim);
     bertsim::MeasurementSource measurements(sim);
     measurements.setScenario(demoScenario(bertsim::MeasurementSource::stateOf(sim), engine));
     measurements.setScenarioChooser([engine](const bertsim::CaptureState& s) { return demoScenario(s, engine); });
