@@ -468,12 +468,14 @@ typedef struct AdvancedAmplitudeRecord {
     int32_t ffeTaps[7];    /* taps mode FFE */
 } AdvancedAmplitudeRecord;
 
-/* A channel's calibrated amplitude range at the active line rate; 0, 0, -1 without valid
- * calibration tables. */
+/* A channel's calibrated amplitude range at the active line rate, as qxbertmgr_getActiveConfig
+ * reports it for each of the board's channels: the stored bounds cut to whole numbers, or 0, 0
+ * when the tables are not valid or hold no range for the channel at that rate (a bound missing
+ * or not finite, or the largest not above the smallest). calibrationMode is -1 either way. */
 typedef struct AmplitudeRangeRecord {
     int32_t minAmplitude;
     int32_t maxAmplitude;
-    int32_t calibrationMode; /* -1 none */
+    int32_t calibrationMode;
 } AmplitudeRangeRecord;
 
 /* patternA is sent countA times, then patternB countB times. */
@@ -642,7 +644,8 @@ BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* me
 /* Sets channel's output amplitude, in the units of the calibration: writes the emphasis taps
  * the channel's calibration gives for it, and the amplitude itself. Needs the emphasis taps
  * mode, valid calibration tables and an amplitude within the channel's calibrated range
- * (amplitudeRange of the configuration). commit is ignored. */
+ * (amplitudeRange of the configuration; a smallest bound stored with a fraction is itself
+ * refused). commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setAmplitude(qxbertmgr_instance* instance, int channel, int amplitude, bool commit);
 
 /* Single taps and levels of one channel: each writes the low 16 bits of value to its one
