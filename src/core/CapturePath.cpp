@@ -129,10 +129,11 @@ int LinkOfLane(int lane, bool extendedEngine, int fecMode, const FECLinkSettings
     if (!extendedEngine && fecMode <= LAST_LANE_NAMED_MODE) {
         return lane;
     }
-    // The extended engine names a link by its last lane.
+    // The extended engine names a link by its last lane. Links lie a stride apart, as the
+    // lane mask placed them.
     const int first = extendedEngine ? links.lanesPerLink - 1 : 0;
     for (int k = 0; k < links.linkCount; ++k) {
-        if (lane == first + k * links.lanesPerLink) {
+        if (lane == first + k * links.stride) {
             return k;
         }
     }
@@ -143,7 +144,7 @@ int LinkOfLane(int lane, bool extendedEngine, int fecMode, const FECLinkSettings
 
 FECLinkSettings IBert::GetFECModeLinksSettings(IBERT_FECMODE mode, IBERT_EYEMODE_QX7100 eyeMode)
 {
-    FECLinkSettings settings{0, 0, 0};
+    FECLinkSettings settings{0, 0, 0, 0};
     const int lanes = LanesPerLink(mode, eyeMode);
     if (lanes == 0) {
         return settings;
@@ -154,10 +155,10 @@ FECLinkSettings IBert::GetFECModeLinksSettings(IBERT_FECMODE mode, IBERT_EYEMODE
     if (settings.linkCount <= 0) {
         return settings;
     }
-    const int stride = numberOfChannels / settings.linkCount;
+    settings.stride = numberOfChannels / settings.linkCount;
     for (int k = 0; k < settings.linkCount; ++k) {
         for (int j = 0; j < lanes; ++j) {
-            const int bit = k * stride + j;
+            const int bit = k * settings.stride + j;
             if (bit >= 0 && bit < 16) {
                 settings.laneMask = static_cast<uint16_t>(settings.laneMask | (1u << bit));
             }
@@ -320,8 +321,8 @@ void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32
             const FecFigures figures{kalo.bitCount, kalo.countYBits, nullptr,          kalo.ratioX,
                                      kalo.countX,   kalo.countY,     kalo.codewordCount};
             for (int i = 0; i < MEASUREMENT_ENTRIES; ++i) {
-                // Without lanes per link no lane starts a link.
-                const bool starts = links.lanesPerLink > 0 && i % links.lanesPerLink == 0 &&
+                // Without links no lane starts one.
+                const bool starts = links.stride > 0 && i % links.stride == 0 &&
                                     ((activeConfig.fecLaneMask >> i) & 1u) != 0;
                 kalo.linkMap[i] = starts ? i : -1;
                 if (LinkOfLane(kalo.linkMap[i], extendedEngine, mode, links) >= 0) {
@@ -340,7 +341,7 @@ void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32
             bool locked = true;
             bool inRange = true;
             for (int j = 0; j < links.lanesPerLink; ++j) {
-                const int lane = k * links.lanesPerLink + j;
+                const int lane = k * links.stride + j;
                 if (!IsEntry(lane)) {
                     inRange = false;
                     break;

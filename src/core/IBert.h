@@ -27,6 +27,9 @@ struct FECLinkSettings {
     int32_t linkCount;
     int32_t lanesPerLink;
     uint16_t laneMask;
+    // Lanes from the first lane of one link to the next one's; 0 without links. Wider than
+    // the lanes per link where the link count caps the links.
+    int32_t stride;
 };
 
 class IBert {

@@ -86,24 +86,26 @@ TEST_P(CaptureLinkSettings, LanesLinksAndMask)
     EXPECT_EQ(got.linkCount, c.expected.linkCount);
     EXPECT_EQ(got.lanesPerLink, c.expected.lanesPerLink);
     EXPECT_EQ(got.laneMask, c.expected.laneMask);
+    EXPECT_EQ(got.stride, c.expected.stride);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, CaptureLinkSettings,
     ::testing::Values(
         // Two 2-lane links on eight channels sit one stride of four apart.
-        LinkSettingsCase{8, 2, 1, IBERT_EYEMODE_NRZ, {2, 2, 0x33}},
-        LinkSettingsCase{4, 1, 0, IBERT_EYEMODE_NRZ, {1, 4, 0x000F}},
-        LinkSettingsCase{4, 1, 20, IBERT_EYEMODE_PAM4, {1, 1, 0x0001}},
-        LinkSettingsCase{4, 1, 20, IBERT_EYEMODE_NRZ, {1, 2, 0x0003}},
-        LinkSettingsCase{8, 8, 3, IBERT_EYEMODE_NRZ, {8, 1, 0x00FF}},
-        LinkSettingsCase{8, 2, 49, IBERT_EYEMODE_NRZ, {2, 4, 0x00FF}},
-        LinkSettingsCase{8, 8, 46, IBERT_EYEMODE_NRZ, {4, 2, 0x0033 | 0x00CC}},
-        LinkSettingsCase{4, 1, 12, IBERT_EYEMODE_NRZ, {0, 0, 0}},
-        LinkSettingsCase{8, 8, -1, IBERT_EYEMODE_NRZ, {0, 0, 0}},
+        LinkSettingsCase{8, 2, 1, IBERT_EYEMODE_NRZ, {2, 2, 0x33, 4}},
+        LinkSettingsCase{8, 2, 7, IBERT_EYEMODE_PAM4, {2, 1, 0x11, 4}},
+        LinkSettingsCase{4, 1, 0, IBERT_EYEMODE_NRZ, {1, 4, 0x000F, 4}},
+        LinkSettingsCase{4, 1, 20, IBERT_EYEMODE_PAM4, {1, 1, 0x0001, 4}},
+        LinkSettingsCase{4, 1, 20, IBERT_EYEMODE_NRZ, {1, 2, 0x0003, 4}},
+        LinkSettingsCase{8, 8, 3, IBERT_EYEMODE_NRZ, {8, 1, 0x00FF, 1}},
+        LinkSettingsCase{8, 2, 49, IBERT_EYEMODE_NRZ, {2, 4, 0x00FF, 4}},
+        LinkSettingsCase{8, 8, 46, IBERT_EYEMODE_NRZ, {4, 2, 0x0033 | 0x00CC, 2}},
+        LinkSettingsCase{4, 1, 12, IBERT_EYEMODE_NRZ, {0, 0, 0, 0}},
+        LinkSettingsCase{8, 8, -1, IBERT_EYEMODE_NRZ, {0, 0, 0, 0}},
         // A board without FEC links: no stride, no lanes.
-        LinkSettingsCase{8, 0, 0, IBERT_EYEMODE_NRZ, {0, 4, 0}},
-        LinkSettingsCase{2, 4, 0, IBERT_EYEMODE_NRZ, {0, 4, 0}}),
+        LinkSettingsCase{8, 0, 0, IBERT_EYEMODE_NRZ, {0, 4, 0, 0}},
+        LinkSettingsCase{2, 4, 0, IBERT_EYEMODE_NRZ, {0, 4, 0, 0}}),
     [](const auto& info) {
         const auto& c = info.param;
         return "Channels" + std::to_string(c.channels) + "_Links" + std::to_string(c.links) + "_" + ModeName(c.mode) +
@@ -133,14 +135,18 @@ TEST_P(CaptureLinkOfLane, MapsLaneToLink)
 INSTANTIATE_TEST_SUITE_P(
     Engines, CaptureLinkOfLane,
     ::testing::Values(
-        // The extended engine names a link by its last lane.
+        // The extended engine names a link by its last lane; links lie a stride apart, four
+        // lanes where two links of one or two lanes share eight channels.
         LinkOfLaneCase{2, 23, 4, 1, 3, 0}, LinkOfLaneCase{2, 23, 4, 1, 0, -1},
-        LinkOfLaneCase{2, 1, 8, 2, 1, 0}, LinkOfLaneCase{2, 1, 8, 2, 3, 1}, LinkOfLaneCase{2, 1, 8, 2, 5, -1},
+        LinkOfLaneCase{2, 1, 8, 2, 1, 0}, LinkOfLaneCase{2, 1, 8, 2, 5, 1}, LinkOfLaneCase{2, 1, 8, 2, 3, -1},
+        LinkOfLaneCase{2, 7, 8, 2, 0, 0}, LinkOfLaneCase{2, 7, 8, 2, 4, 1}, LinkOfLaneCase{2, 7, 8, 2, 1, -1},
+        LinkOfLaneCase{2, 20, 8, 8, 7, 3}, LinkOfLaneCase{2, 45, 8, 2, 4, 1},
         // Up to mode 39 the lane is the link on the other engines, whatever its number.
         LinkOfLaneCase{1, 3, 8, 8, 5, 5}, LinkOfLaneCase{0, 0, 8, 2, 11, 11}, LinkOfLaneCase{1, 3, 8, 8, -1, -1},
-        // Per-lane modes count links from the first lane.
+        // Per-lane modes count links from the first lane, a stride apart.
         LinkOfLaneCase{1, 49, 8, 2, 0, 0}, LinkOfLaneCase{1, 49, 8, 2, 4, 1}, LinkOfLaneCase{1, 49, 8, 2, 2, -1},
         LinkOfLaneCase{1, 45, 8, 8, 4, 4}, LinkOfLaneCase{1, 45, 8, 8, -1, -1},
+        LinkOfLaneCase{1, 45, 8, 2, 4, 1}, LinkOfLaneCase{1, 45, 8, 2, 1, -1}, LinkOfLaneCase{1, 48, 8, 2, 4, 1},
         // Without lanes per link no lane names a link.
         LinkOfLaneCase{1, 52, 8, 8, 0, -1}),
     [](const auto& info) {
@@ -420,10 +426,24 @@ TEST_F(CaptureDevice, FecEntriesPastTheEighthChannelAreLeftAlone)
     }
 }
 
-TEST_F(CaptureDevice, PerLaneRecordsGetFiguresOnTheLanesThatStartALink)
+// Per-lane records: the first lane of each link of the lane mask gets the link's figures,
+// the links lying a stride apart.
+struct PerLaneCase {
+    const char* name;
+    int links;  // the board's FEC link count
+    IBERT_FECMODE mode;
+    uint16_t laneMask;
+    std::vector<int> firstLanes;
+    double lanes;  // of a link
+    double bitsPerCodeword;
+};
+
+class CapturePerLaneFigures : public CaptureDevice, public ::testing::WithParamInterface<PerLaneCase> {};
+
+TEST_P(CapturePerLaneFigures, OnTheLanesThatStartALink)
 {
-    // Mode 45: one lane per link, 50 Gb/s links on 53.125 Gb/s lanes.
-    device->Use({.mode = IBERT_FECMODE_KALO_RS544_50G, .engine = 1, .laneMask = 0x11});
+    const auto& c = GetParam();
+    device->Use({.links = c.links, .mode = c.mode, .engine = 1, .laneMask = c.laneMask});
     CaptureScenario s;
     s.format = RecordFormat::PerLaneFec;
     s.channelMask = 0x00FF;
@@ -435,15 +455,25 @@ TEST_F(CaptureDevice, PerLaneRecordsGetFiguresOnTheLanesThatStartALink)
     const KaloFECMeasurements& kalo = records[0].kaloFecData;
     ASSERT_TRUE(kalo.valid);
     for (int lane = 0; lane < 8; ++lane) {
-        const bool link = lane == 0 || lane == 4;
+        const bool link = std::find(c.firstLanes.begin(), c.firstLanes.end(), lane) != c.firstLanes.end();
         EXPECT_EQ(kalo.linkMap[lane], link ? lane : -1) << lane;
-        EXPECT_EQ(kalo.bitCount[lane], link ? 100u * 5440u : 0u) << lane;
-        EXPECT_EQ(kalo.countYBits[lane], link ? 5u * 5440u : 0u) << lane;
+        EXPECT_EQ(kalo.bitCount[lane], link ? static_cast<uint64_t>(100 / c.lanes * c.bitsPerCodeword) : 0u) << lane;
+        EXPECT_EQ(kalo.countYBits[lane], link ? static_cast<uint32_t>(5 * c.bitsPerCodeword) : 0u) << lane;
         if (link) {
             EXPECT_DOUBLE_EQ(kalo.ratioX[lane], 0.02) << lane;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, CapturePerLaneFigures,
+    ::testing::Values(
+        // Mode 45: one lane per link, 50 Gb/s links on 53.125 Gb/s lanes.
+        PerLaneCase{"one_lane_links_side_by_side", 8, IBERT_FECMODE_KALO_RS544_50G, 0x11, {0, 4}, 1, 5440},
+        PerLaneCase{"one_lane_links_four_lanes_apart", 2, IBERT_FECMODE_KALO_RS544_50G, 0x11, {0, 4}, 1, 5440},
+        PerLaneCase{"two_lane_links_side_by_side", 8, IBERT_FECMODE_KALO_RS528_100G, 0xFF, {0, 2, 4, 6}, 2, 5280},
+        PerLaneCase{"two_lane_links_four_lanes_apart", 2, IBERT_FECMODE_KALO_CW1280_100G, 0x33, {0, 4}, 2, 1280}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureDevice, PerLaneModeWithoutLanesPerLinkMapsNoLane)
 {
@@ -463,21 +493,32 @@ TEST_F(CaptureDevice, PerLaneModeWithoutLanesPerLinkMapsNoLane)
 }
 
 // Links carried in bit-error records: a link is locked when every lane of it is.
-class CaptureExtendedLinks : public CaptureDevice, public ::testing::WithParamInterface<IBERT_FECMODE> {};
+struct ExtendedLinksCase {
+    const char* name;
+    IBERT_FECMODE mode;
+    IBERT_EYEMODE_QX7100 eye;
+    int carriers[2];    // the last lane of each link, which carries its figures
+    int unlockedLane;
+    bool locked[2];
+    uint32_t counter2;  // link counter 2 as the capture path leaves it; the instrument sends 2
+};
 
-TEST_P(CaptureExtendedLinks, LockFromTheLanesAndTheDoubledCounterOfModeTwentyFive)
+class CaptureExtendedLinks : public CaptureDevice, public ::testing::WithParamInterface<ExtendedLinksCase> {};
+
+TEST_P(CaptureExtendedLinks, LockFromTheLanesOfEachLink)
 {
-    // Four lanes a link; the extended engine names links 0 and 1 by lanes 3 and 7.
-    device->Use({.links = 2, .mode = GetParam(), .engine = 2});
+    const auto& c = GetParam();
+    // Eight channels and two links, as on board 6307.
+    device->Use({.links = 2, .mode = c.mode, .eye = c.eye, .engine = 2});
     CaptureScenario s;
     s.format = RecordFormat::ExtendedFec;
     s.fallback = EntryScenario{.bits = 500};
     s.values.assign(8, s.fallback);
-    for (int lane : {3, 7}) {
+    for (int lane : c.carriers) {
         s.values[lane].carriesLink = true;
         s.values[lane].linkCounters = {1, 2, 3};
     }
-    s.values[5].locked = false;
+    s.values[c.unlockedLane].locked = false;
     source->setScenario(s);
     ASSERT_TRUE(device->ConfigureBERChannels(0x00FF));
     ASSERT_TRUE(device->StartBERCapture());
@@ -487,19 +528,30 @@ TEST_P(CaptureExtendedLinks, LockFromTheLanesAndTheDoubledCounterOfModeTwentyFiv
     ASSERT_EQ(records.size(), 1u);
     const ExtendedFECMeasurements& links = records[0].extendedFecData;
     ASSERT_TRUE(links.valid);
-    EXPECT_EQ(links.linkChannel[0], 3);
-    EXPECT_EQ(links.linkChannel[1], 7);
-    EXPECT_TRUE(links.linkLocked[0]);
-    EXPECT_FALSE(links.linkLocked[1]) << "lane 5 of link 1 has no lock";
-    const uint32_t counter2 = GetParam() == IBERT_FECMODE_25 ? 4u : 2u;
-    EXPECT_EQ(links.linkCounter2[0], counter2);
-    EXPECT_EQ(links.linkCounter2[1], counter2);
-    EXPECT_EQ(links.linkCounter1[0], 1u);
-    EXPECT_EQ(links.linkCounter3[1], 3u);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE("link " + std::to_string(k));
+        EXPECT_EQ(links.linkChannel[k], c.carriers[k]);
+        EXPECT_EQ(links.linkLocked[k], c.locked[k]);
+        EXPECT_EQ(links.linkCounter1[k], 1u);
+        EXPECT_EQ(links.linkCounter2[k], c.counter2);
+        EXPECT_EQ(links.linkCounter3[k], 3u);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CaptureExtendedLinks, ::testing::Values(IBERT_FECMODE_23, IBERT_FECMODE_25),
-                         [](const auto& info) { return ModeName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CaptureExtendedLinks,
+    ::testing::Values(
+        // Four lanes a link: links 0 and 1 named by lanes 3 and 7.
+        ExtendedLinksCase{"Mode23", IBERT_FECMODE_23, IBERT_EYEMODE_NRZ, {3, 7}, 5, {true, false}, 2},
+        ExtendedLinksCase{"Mode25_DoublesCounter2", IBERT_FECMODE_25, IBERT_EYEMODE_NRZ, {3, 7}, 5, {true, false}, 4},
+        // Narrower links four lanes apart: lanes 0-1 and 4-5, or lanes 0 and 4.
+        ExtendedLinksCase{"Mode5_SecondLinkUnlocked", IBERT_FECMODE_RS544_100G_X2, IBERT_EYEMODE_PAM4, {1, 5}, 4,
+                          {true, false}, 2},
+        ExtendedLinksCase{"Mode5_LaneBetweenTheLinksUnlocked", IBERT_FECMODE_RS544_100G_X2, IBERT_EYEMODE_PAM4, {1, 5},
+                          2, {true, true}, 2},
+        ExtendedLinksCase{"Mode7_LaneBetweenTheLinksUnlocked", IBERT_FECMODE_RS544_50G_X1, IBERT_EYEMODE_PAM4, {0, 4},
+                          1, {true, true}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Channel mask, stop and FEC links -------------------------------------------------
 
