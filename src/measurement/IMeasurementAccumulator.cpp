@@ -14,6 +14,12 @@ double IMeasurementAccumulator::timeStep(bool locked, uint64_t bits) const
     return locked ? static_cast<double>(bits) / (settings.linerate * 1000000.0) : UNLOCKED_FRAME_MS;
 }
 
+double IMeasurementAccumulator::symbolTimeStep(bool locked, uint64_t symbols) const
+{
+    const double symbolRate = settings.eyeMode == IBERT_EYEMODE_PAM4 ? settings.linerate / 2.0 : settings.linerate;
+    return locked ? static_cast<double>(symbols) / (symbolRate * 1000000.0) : UNLOCKED_FRAME_MS;
+}
+
 void IMeasurementAccumulator::berStep(BERMeasurements& ber, BERTotals& totals, bool halveBitErrors) const
 {
     for (int c = 0; c < MEASUREMENT_ENTRIES; ++c) {
@@ -31,7 +37,7 @@ void IMeasurementAccumulator::berStep(BERMeasurements& ber, BERTotals& totals, b
             if (halveBitErrors) {
                 ber.bitErrors[c] /= 2;
             }
-            dt = timeStep(true, ber.bitCount[c]);
+            dt = symbolTimeStep(true, ber.bitCount[c]);
             totals.totalBitErrors[c] += ber.bitErrors[c];
 
             const double bits = static_cast<double>(ber.bitCount[c]);

@@ -30,6 +30,9 @@ protected:
     // Running time added by one entry's frame, ms: the frame's bits at the line rate when
     // locked; an unlocked frame counts as the instrument's 100 ms readout period.
     double timeStep(bool locked, uint64_t bits) const;
+    // The same for a bit-error frame, whose checker counts symbols: in PAM4 a symbol carries
+    // two bits and the symbols come at half the line rate.
+    double symbolTimeStep(bool locked, uint64_t symbols) const;
 
     struct BERTotals {
         uint64_t totalCounterA[MEASUREMENT_ENTRIES];

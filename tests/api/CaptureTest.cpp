@@ -165,7 +165,8 @@ void ExpectBerRecord(const BERDataRecord& r, uint64_t k, bool pam4, const std::s
     EXPECT_DOUBLE_EQ(r.ber.ber[0], symbolFactor * frameErrors / kBits);
     EXPECT_DOUBLE_EQ(r.ber.totalBer[0], symbolFactor * frameErrors / kBits);
     EXPECT_EQ(r.ber.reportedBits[0], (pam4 ? 2 : 1) * frames * kBits);
-    EXPECT_NEAR(r.ber.elapsedTime[0], frames * kBits / (kLinerate * 1e6), 1e-12);
+    // The checker counts symbols, which PAM4 sends at half the line rate.
+    EXPECT_NEAR(r.ber.elapsedTime[0], frames * kBits / (symbolFactor * kLinerate * 1e6), 1e-12);
     EXPECT_FALSE(r.ber.locked[1]);
     EXPECT_EQ(r.ber.bitCount[1], 0u);
     EXPECT_DOUBLE_EQ(r.ber.ber[1], symbolFactor * 1.0);

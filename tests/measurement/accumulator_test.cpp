@@ -64,13 +64,16 @@ TEST(BERAccumulation, HalvingInNRZExceptOnTheBoard6311Instrument)
         EXPECT_DOUBLE_EQ(out.berData.ber[2], static_cast<double>(c.errors) / 1000.0);
     }
 
-    FECEmulatorAccumulator emulator(config(25.0));
-    MeasurementsData record = berFrame(2, true, 1000, 7);
-    record.extendedFecData.valid = true;
-    std::fill(std::begin(record.extendedFecData.linkChannel), std::end(record.extendedFecData.linkChannel), -1);
-    const MeasurementsData out = emulator.update(record);
-    EXPECT_EQ(out.berData.bitErrors[2], 7u);
-    EXPECT_EQ(out.berData.totalBitErrors[2], 7u);
+    // The extended FEC engine's bit-error records are taken as they come, NRZ included.
+    for (IBERT_EYEMODE_QX7100 eyeMode : {NRZ, PAM4}) {
+        FECEmulatorAccumulator emulator(config(25.0, eyeMode));
+        MeasurementsData record = berFrame(2, true, 1000, 7);
+        record.extendedFecData.valid = true;
+        std::fill(std::begin(record.extendedFecData.linkChannel), std::end(record.extendedFecData.linkChannel), -1);
+        const MeasurementsData out = emulator.update(record);
+        EXPECT_EQ(out.berData.bitErrors[2], 7u) << eyeMode;
+        EXPECT_EQ(out.berData.totalBitErrors[2], 7u) << eyeMode;
+    }
 }
 
 TEST(BERAccumulation, TwoLockedPAM4FramesAndAnUnlockedOne)
@@ -93,8 +96,8 @@ TEST(BERAccumulation, TwoLockedPAM4FramesAndAnUnlockedOne)
     EXPECT_DOUBLE_EQ(ber.totalRatioA[0], 0.015);
     EXPECT_DOUBLE_EQ(ber.ratioB[0], 0.05);
     EXPECT_DOUBLE_EQ(ber.totalRatioB[0], 0.04);
-    // 1000 bits at 10 Gb/s take 1e-4 ms.
-    EXPECT_DOUBLE_EQ(ber.elapsedTime[0], 2e-4);
+    // 1000 PAM4 symbols at 10 Gb/s (5 GBd) take 2e-4 ms.
+    EXPECT_DOUBLE_EQ(ber.elapsedTime[0], 4e-4);
 
     const MeasurementsData third = accumulator.update(berFrame(0, false, 777, 9, 5, 5));
     const BERMeasurements& unlocked = third.berData;
@@ -102,7 +105,7 @@ TEST(BERAccumulation, TwoLockedPAM4FramesAndAnUnlockedOne)
                          unlocked.ratioB[0], unlocked.totalRatioB[0]}) {
         EXPECT_EQ(ratio, 1.0);
     }
-    EXPECT_DOUBLE_EQ(unlocked.elapsedTime[0], 100.0 + 2e-4);
+    EXPECT_DOUBLE_EQ(unlocked.elapsedTime[0], 100.0 + 4e-4);
     EXPECT_EQ(unlocked.bitCount[0], 2000u);
     EXPECT_EQ(unlocked.totalBitErrors[0], 4u);
     EXPECT_EQ(unlocked.totalCounterA[0], 30u);
@@ -120,12 +123,48 @@ TEST(BERAccumulation, UnlockedBeforeAnyLockedFrame)
     EXPECT_EQ(out.berData.bitErrors[5], 8u);
 }
 
-TEST(BERAccumulation, FrameTimeAtTheLineRate)
+// A locked frame lasts what it counted at the rate it is counted: the bit-error checkers
+// count symbols, which PAM4 sends at half the line rate; the FEC figures are bits at the
+// line rate in every eye mode.
+TEST(Accumulation, FrameTimeAtTheRateOfWhatIsCounted)
 {
-    BERAccumulator accumulator(config(25.0, PAM4), false);
-    const MeasurementsData out = accumulator.update(berFrame(1, true, 2500000000u, 0));
-    EXPECT_DOUBLE_EQ(out.berData.elapsedTime[1], 100.0);
-    EXPECT_EQ(out.berData.ber[1], 0.0);
+    struct Case {
+        const char* name;
+        IBERT_EYEMODE_QX7100 eyeMode;
+        double berMs;  // of 2.5e9 counted symbols at 25 Gb/s
+    };
+    const Case cases[] = {{"NRZ", NRZ, 100.0}, {"PAM4", PAM4, 200.0}, {"eye mode 2", IBERT_EYEMODE_2, 100.0}};
+    constexpr uint64_t counted = 2500000000u;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BERAccumulator ber(config(25.0, c.eyeMode), false);
+        const MeasurementsData berOut = ber.update(berFrame(1, true, counted, 0));
+        EXPECT_DOUBLE_EQ(berOut.berData.elapsedTime[1], c.berMs);
+        EXPECT_EQ(berOut.berData.ber[1], 0.0);
+
+        FECEmulatorAccumulator emulator(config(25.0, c.eyeMode));
+        MeasurementsData extended = berFrame(1, true, counted, 0);
+        extended.extendedFecData.valid = true;
+        std::fill(std::begin(extended.extendedFecData.linkChannel), std::end(extended.extendedFecData.linkChannel), -1);
+        EXPECT_DOUBLE_EQ(emulator.update(extended).berData.elapsedTime[1], c.berMs);
+
+        FECAccumulator fec(config(25.0, c.eyeMode));
+        MeasurementsData fecRecord{};
+        fecRecord.fecData.valid = true;
+        fecRecord.fecData.channelPresent[1] = true;
+        fecRecord.fecData.locked[1] = true;
+        fecRecord.fecData.bitCount[1] = counted;
+        EXPECT_DOUBLE_EQ(fec.update(fecRecord).fecData.elapsedTime[1], 100.0);
+
+        Kalo_FECAccumulator kalo(config(25.0, c.eyeMode));
+        MeasurementsData kaloRecord{};
+        kaloRecord.kaloFecData.valid = true;
+        std::fill(std::begin(kaloRecord.kaloFecData.linkMap), std::end(kaloRecord.kaloFecData.linkMap), -1);
+        kaloRecord.kaloFecData.linkMap[1] = 1;
+        kaloRecord.kaloFecData.locked[1] = true;
+        kaloRecord.kaloFecData.bitCount[1] = counted;
+        EXPECT_DOUBLE_EQ(kalo.update(kaloRecord).kaloFecData.elapsedTime[1], 100.0);
+    }
 }
 
 TEST(BERAccumulation, ChannelsNotPresentKeepTheirValues)
@@ -288,7 +327,8 @@ TEST(FECEmulatorAccumulation, LinkSlotsAndTheBERBlock)
     EXPECT_EQ(out.berData.bitCount[3], 2000u);
     EXPECT_EQ(out.berData.totalBitErrors[3], 12u);
     EXPECT_DOUBLE_EQ(out.berData.totalBer[3], 0.006);
-    EXPECT_DOUBLE_EQ(out.berData.elapsedTime[3], 100.0 + 2 * 1000 / 25e6);
+    // Two frames of 1000 PAM4 symbols at 12.5 GBd, one without lock.
+    EXPECT_DOUBLE_EQ(out.berData.elapsedTime[3], 100.0 + 2 * 1000 / 12.5e6);
 }
 
 TEST(FECEmulatorAccumulation, RecordWithoutValidLinksIsReturnedUnchanged)
