@@ -171,12 +171,6 @@ int LinkPosition(const LinkPositions& links, int32_t id)
     return p >= 0 && p < MEASUREMENT_ENTRIES ? p : -1;
 }
 
-// The instrument counts PAM4 symbols, and a PAM4 symbol carries two bits.
-uint64_t ReportedBits(uint64_t counted, bool pam4)
-{
-    return pam4 ? 2 * counted : counted;
-}
-
 void CopyBER(const BERMeasurements& r, bool pam4, BERDataBERPart& o)
 {
     for (int c = 0; c < MEASUREMENT_ENTRIES; ++c) {
@@ -197,14 +191,15 @@ void CopyBER(const BERMeasurements& r, bool pam4, BERDataBERPart& o)
         o.ratioB[c] = r.ratioB[c];
         o.totalRatioB[c] = r.totalRatioB[c];
         o.totalBitErrors[c] = r.totalBitErrors[c];
-        // A PAM4 symbol carries two bits.
+        // The checker counts PAM4 symbols, and a PAM4 symbol carries two bits.
         o.ber[c] = pam4 ? r.ber[c] / 2 : r.ber[c];
         o.totalBer[c] = pam4 ? r.totalBer[c] / 2 : r.totalBer[c];
-        o.reportedBits[c] = ReportedBits(r.bitCount[c], pam4);
+        o.reportedBits[c] = pam4 ? 2 * r.bitCount[c] : r.bitCount[c];
     }
 }
 
-void CopyFEC(const FECMeasurements& r, bool pam4, BERDataFECPart& o)
+// The FEC bit counts are codewords times codeword bits: bits in either eye mode.
+void CopyFEC(const FECMeasurements& r, BERDataFECPart& o)
 {
     for (int c = 0; c < MEASUREMENT_ENTRIES; ++c) {
         o.channelPresent[c] = r.channelPresent[c];
@@ -239,7 +234,7 @@ void CopyFEC(const FECMeasurements& r, bool pam4, BERDataFECPart& o)
         o.totalCodewordCount[c] = r.totalCodewordCount[c];
         o.totalRatioX[c] = r.totalRatioX[c];
         CopyHistogram(r.histogram[c], o.histogram[c]);
-        o.reportedBits[c] = ReportedBits(r.bitCount[c], pam4);
+        o.reportedBits[c] = r.bitCount[c];
     }
 }
 
@@ -264,7 +259,7 @@ void CopyExtended(const ExtendedFECMeasurements& r, const LinkPositions& links, 
     }
 }
 
-void CopyKalo(const KaloFECMeasurements& r, bool pam4, const LinkPositions& links, BERDataKaloPart& o)
+void CopyKalo(const KaloFECMeasurements& r, const LinkPositions& links, BERDataKaloPart& o)
 {
     std::fill(std::begin(o.linkPresent), std::end(o.linkPresent), false);
     for (int i = 0; i < MEASUREMENT_ENTRIES; ++i) {
@@ -286,7 +281,7 @@ void CopyKalo(const KaloFECMeasurements& r, bool pam4, const LinkPositions& link
         o.totalCodewordCount[p] = r.totalCodewordCount[i];
         o.totalRatioX[p] = r.totalRatioX[i];
         CopyHistogram(r.histogram[i], o.histogram[p]);
-        o.reportedBits[p] = ReportedBits(r.bitCount[i], pam4);
+        o.reportedBits[p] = r.bitCount[i];
     }
 }
 
@@ -464,13 +459,13 @@ void ToHostRecord(const MeasurementsData& record, IBERT_EYEMODE_QX7100 eyeMode, 
         CopyBER(record.berData, pam4, out.ber);
     }
     if (record.fecData.valid) {
-        CopyFEC(record.fecData, pam4, out.fec);
+        CopyFEC(record.fecData, out.fec);
     }
     if (record.extendedFecData.valid) {
         CopyExtended(record.extendedFecData, links, out.extended);
     }
     if (record.kaloFecData.valid) {
-        CopyKalo(record.kaloFecData, pam4, links, out.kalo);
+        CopyKalo(record.kaloFecData, links, out.kalo);
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -34,38 +33,16 @@ constexpr uint64_t ENGINE_PER_LANE = 1;
 constexpr uint64_t ENGINE_EXTENDED = 2;
 constexpr IBERT_FECMODE DOUBLED_COUNTER_MODE = IBERT_FECMODE_25;
 
-struct Codeword {
-    double bits;
-    double linkRate;  // Gb/s; 0 when the mode has no entry
-};
-
-Codeword CodewordOf(int mode)
+// Bits of a codeword of the FEC mode; 0 for a mode whose codeword the library does not know.
+int CodewordBits(int mode)
 {
     switch (mode) {
-    case 0: return {5440, 400};
-    case 1:
-    case 51: return {5440, 200};
-    case 3:
-    case 4:
-    case 5:
-    case 48: return {5440, 100};
-    case 6:
-    case 47: return {5280, 100};
-    case 7:
-    case 8:
-    case 45: return {5440, 50};
-    case 9:
-    case 44: return {5280, 50};
-    case 10:
-    case 41: return {5280, 25};
-    case 11:
-    case 42: return {5440, 25};
-    case 40: return {1280, 25};
-    case 43: return {1280, 50};
-    case 46: return {1280, 100};
-    case 49: return {1280, 200};
-    case 50: return {5280, 200};
-    default: return {1, 0};
+    case 0: case 1: case 3: case 4: case 5: case 7: case 8: case 11:
+    case 42: case 45: case 48: case 51: return 5440;
+    case 6: case 9: case 10:
+    case 41: case 44: case 47: case 50: return 5280;
+    case 40: case 43: case 46: case 49: return 1280;
+    default: return 0;
     }
 }
 
@@ -81,8 +58,8 @@ int LanesPerLink(int mode, IBERT_EYEMODE_QX7100 eyeMode)
     }
 }
 
-// A bit count from a quotient: a line rate of 0 or less makes the factor meaningless, and
-// a cast of a negative or NaN double would be undefined.
+// A bit count from a quotient: the cast of a negative, NaN or too large double would be
+// undefined.
 uint64_t ToBitCount(double value)
 {
     if (!(value > 0.0)) {
@@ -303,9 +280,12 @@ void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32
     ReadFWOptions(options.data(), false);
     const bool extendedEngine = options[FirmwareOptions::fecEngineType] == ENGINE_EXTENDED;
     if (record.fecData.valid || record.kaloFecData.valid) {
-        const Codeword codeword = CodewordOf(mode);
-        const double bits = codeword.bits;
-        const double factor = codeword.linkRate > 0 ? std::ceil(codeword.linkRate / activeConfig.linerate) : 1.0;
+        // A frame counts the codewords of the whole link, which its lanes carry side by side:
+        // one lane's bits are the link's over its lanes, whatever the line rate. Without a
+        // codeword size the figures stay in codewords.
+        const int codewordBits = CodewordBits(mode);
+        const double bits = codewordBits > 0 ? codewordBits : 1.0;
+        const double factor = codewordBits > 0 ? LanesPerLink(mode, activeConfig.eyeMode) : 1.0;
         if (record.fecData.valid) {
             FECMeasurements& fec = record.fecData;
             const FecFigures figures{fec.bitCount, fec.countYBits, fec.exactCountYBits, fec.ratioX,

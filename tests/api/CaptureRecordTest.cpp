@@ -46,7 +46,7 @@ TEST(CaptureRecord, LayoutIsFixed)
     EXPECT_EQ(offsetof(BERDataRecord, kalo.reportedBits), 0x3080u);
 }
 
-TEST(CaptureRecord, Pam4HalvesTheRatiosAndDoublesTheReportedBits)
+TEST(CaptureRecord, Pam4HalvesTheRatiosAndDoublesTheReportedBitsOfTheBitErrorPart)
 {
     MeasurementsData r{};
     r.berData.valid = true;
@@ -68,7 +68,7 @@ TEST(CaptureRecord, Pam4HalvesTheRatiosAndDoublesTheReportedBits)
     EXPECT_EQ(out.ber.bitCount[2], 1000u);
     EXPECT_EQ(out.ber.totalBitErrors[2], 9u);
     EXPECT_EQ(out.fec.bitCount[2], 1000u);
-    EXPECT_EQ(out.fec.reportedBits[2], 2000u);
+    EXPECT_EQ(out.fec.reportedBits[2], 1000u) << "FEC bit counts are bits already";
     EXPECT_DOUBLE_EQ(out.fec.fecValue1[2], 0.25);
 
     BERDataRecord nrz = HostFilled();
@@ -136,7 +136,7 @@ TEST(CaptureRecord, LinksGoToTheirPositionsAndUnmappedLanesWriteOnlyTheirPresenc
     }
     EXPECT_EQ(out.kalo.codewordCount[0], 100u);
     EXPECT_EQ(out.kalo.codewordCount[1], 104u);
-    EXPECT_EQ(out.kalo.reportedBits[1], 2u * 1004u);
+    EXPECT_EQ(out.kalo.reportedBits[1], 1004u);
     EXPECT_EQ(out.kalo.histogram[1].binCount, 31);
     EXPECT_EQ(out.kalo.histogram[1].bins[30], 77u);
     EXPECT_TRUE(Untouched(out, offsetof(BERDataRecord, kalo.codewordCount) + 8, 6 * 4));

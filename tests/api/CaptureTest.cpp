@@ -268,7 +268,7 @@ TEST_F(CaptureApi, AnotherInstanceOnTheBoard6311LeavesThisOneHalving)
     ExpectBerRecord(all[0], 0, false, "other instance");
 }
 
-TEST_F(CaptureApi, FecPartKeepsItsValuesAndDoublesOnlyReportedBitsInPam4)
+TEST_F(CaptureApi, FecPartKeepsItsValuesInPam4)
 {
     // Mode 3: one 100 Gb/s link a lane of 5440-bit codewords.
     device->Use(IBERT_FECMODE_RS544_100G_X1, IBERT_EYEMODE_PAM4, 1);
@@ -289,7 +289,7 @@ TEST_F(CaptureApi, FecPartKeepsItsValuesAndDoublesOnlyReportedBitsInPam4)
         for (int link = 0; link < 2; ++link) {
             EXPECT_TRUE(fec.channelPresent[link]);
             EXPECT_EQ(fec.bitCount[link], 50u * 5440u);
-            EXPECT_EQ(fec.reportedBits[link], 2u * 50u * 5440u);
+            EXPECT_EQ(fec.reportedBits[link], 50u * 5440u) << "codewords times their bits";
             EXPECT_EQ(fec.countYBits[link], 2u * 5440u);
             EXPECT_DOUBLE_EQ(fec.ratioX[link], 4.0 / 50);
             EXPECT_DOUBLE_EQ(fec.fecValue2[link], 1.5);

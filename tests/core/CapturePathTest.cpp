@@ -323,7 +323,9 @@ TEST_F(CaptureDevice, NoPendingFramesGivesNoRecords)
     EXPECT_TRUE(records.empty());
 }
 
-// FEC figures: bits per codeword spread over the lanes of a link.
+// FEC figures: a frame counts the codewords of the whole link, which its lanes carry side
+// by side, so one lane's bits are the link's codewords times their size over its lanes,
+// whatever the line rate.
 struct FecFigureCase {
     int mode;
     double linerate;
@@ -358,10 +360,18 @@ TEST_P(CaptureFecFigures, BitCountAndRatiosFromTheCodewordTable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CaptureFecFigures,
-                         ::testing::Values(FecFigureCase{0, 53.125, 5440, 8},  // 680000 bits
-                                           FecFigureCase{2, 53.125, 1, 1},     // no codeword entry
-                                           FecFigureCase{6, 26.5625, 5280, 4},
-                                           FecFigureCase{10, 25.78125, 5280, 1}),
+                         ::testing::Values(FecFigureCase{0, 53.125, 5440, 4},  // 1 360 000 bits
+                                           FecFigureCase{1, 53.125, 5440, 2},
+                                           FecFigureCase{2, 53.125, 1, 1},     // no codeword size
+                                           FecFigureCase{3, 53.125, 5440, 1},
+                                           FecFigureCase{4, 26.5625, 5440, 4},
+                                           FecFigureCase{5, 53.125, 5440, 2},
+                                           FecFigureCase{6, 26.5625, 5280, 1},
+                                           FecFigureCase{8, 53.125, 5440, 2},
+                                           FecFigureCase{9, 53.125, 5280, 1},
+                                           FecFigureCase{10, 25.78125, 5280, 1},
+                                           FecFigureCase{11, 53.125, 5440, 1},
+                                           FecFigureCase{23, 25.78125, 1, 1}),
                          [](const auto& info) { return ModeName(info.param.mode); });
 
 // Codeword bits of a frame pass 32 bits from 789 517 codewords of 5440 bits: the frame's

@@ -139,6 +139,17 @@ int MeasurementSource::lanesPerLink(int fecMode, bool pam4)
     }
 }
 
+int MeasurementSource::codewordBits(int fecMode)
+{
+    switch (fecMode) {
+    // 544 or 528 ten-bit symbols, or the 1280-bit codeword of the CW1280 modes.
+    case 0: case 1: case 3: case 4: case 5: case 7: case 8: case 11: case 42: case 45: case 48: case 51: return 5440;
+    case 6: case 9: case 10: case 41: case 44: case 47: case 50: return 5280;
+    case 40: case 43: case 46: case 49: return 1280;
+    default: return 0;
+    }
+}
+
 CaptureState MeasurementSource::stateOf(const Simulator& sim)
 {
     CaptureState state;
@@ -186,18 +197,23 @@ CaptureScenario MeasurementSource::followFecMode(const FecFollowingScenario& v, 
     }
 
     s.channelMask = state.fecLaneMask;
+    const std::vector<int> laneList = lanesOf(state.fecLaneMask);
     if (mode <= kLastGroupedMode) {
-        // One record for each group of four lanes that holds a lane of the mask.
+        // One record for each group of four lanes that holds a lane of the mask, with the
+        // figures of the first link that begins in the group: where links are narrower than
+        // the group, its other links are not reported. The lanes of the mask, taken `lanes`
+        // at a time, form the links.
         s.format = RecordFormat::Fec;
         for (int group = 0; group < 2; ++group) {
             if (((state.fecLaneMask >> (4 * group)) & 0xF) == 0) continue;
+            size_t link = 0;
+            while (link * lanes < laneList.size() && laneList[link * lanes] / 4 < group) ++link;
             s.entries.push_back(group);
-            s.values.push_back(pick(v.links, static_cast<size_t>(group), v.fallback));
+            s.values.push_back(pick(v.links, link, v.fallback));
         }
         return s;
     }
     s.format = mode <= kLastFecRecordMode ? RecordFormat::Fec : RecordFormat::PerLaneFec;
-    const std::vector<int> laneList = lanesOf(state.fecLaneMask);
     for (size_t k = 0; k < laneList.size(); ++k) {
         s.entries.push_back(laneList[k]);
         s.values.push_back(pick(v.links, k / static_cast<size_t>(lanes), v.fallback));

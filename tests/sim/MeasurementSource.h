@@ -108,6 +108,8 @@ public:
     static CaptureScenario followFecMode(const FecFollowingScenario& values, const CaptureState& state);
     // Lanes a link of `fecMode` spans; 0 for a mode the instrument does not know.
     static int lanesPerLink(int fecMode, bool pam4);
+    // Bits of a codeword of `fecMode`; 0 for a mode without a named code.
+    static int codewordBits(int fecMode);
 
     // Faults for the next packets sent with frames.
     void corruptChecksums(int packets);      // checksum off by one

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -74,7 +75,11 @@ bertsim::CaptureScenario demoScenario(const bertsim::CaptureState& state, bertsi
     // The instrument counts symbols: a PAM4 symbol carries two of the line rate's bits.
     const double rate = state.lineRate > 0.0 && state.lineRate < 1000.0 ? state.lineRate : 25.78125;
     const auto symbols = static_cast<uint64_t>(rate * 1e8 / (state.pam4 ? 2.0 : 1.0));
-    const auto codewords = static_cast<uint32_t>(rate * 1e8 / 5440.0);
+    // A link counts the codewords that all its lanes carry, of the mode's size (5440 bits
+    // where the mode names none).
+    const int lanes = std::max(1, bertsim::MeasurementSource::lanesPerLink(state.fecMode, state.pam4));
+    const int bits = bertsim::MeasurementSource::codewordBits(state.fecMode);
+    const auto codewords = static_cast<uint32_t>(lanes * rate * 1e8 / (bits > 0 ? bits : 5440));
 
     bertsim::FecFollowingScenario v;
     v.engine = engine;

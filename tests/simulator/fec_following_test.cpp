@@ -81,11 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, FecFollowing,
     ::testing::Values(
         FollowCase{"off", FecEngine::PerLane, 0xFF, 0x0F, 0x0B, true, RecordFormat::Ber, 0x0B, {0, 1, 3}, {0, 1, 3}, {}},
-        // Up to mode 26 a record for each group of four lanes holding a lane of the mask.
+        // Up to mode 26 a record for each group of four lanes holding a lane of the mask, with
+        // the figures of the first link that begins in the group; the links are the lanes
+        // of the mask taken as many at a time as a link spans.
         FollowCase{"rs544_50g_two_links", FecEngine::PerLane, 7, 0x11, 0xFF, true, RecordFormat::Fec, 0x11, {0, 1},
                    {0, 1}, {}},
         FollowCase{"rs544_400g_one_link", FecEngine::PerLane, 0, 0x0F, 0x0F, true, RecordFormat::Fec, 0x0F, {0}, {0}, {}},
-        FollowCase{"second_group_only", FecEngine::PerLane, 26, 0x30, 0xFF, false, RecordFormat::Fec, 0x30, {1}, {1}, {}},
+        FollowCase{"second_group_only", FecEngine::PerLane, 26, 0x30, 0xFF, false, RecordFormat::Fec, 0x30, {1}, {0}, {}},
+        FollowCase{"one_lane_links_first_of_each_group", FecEngine::PerLane, 20, 0xFF, 0xFF, true, RecordFormat::Fec,
+                   0xFF, {0, 1}, {0, 4}, {}},
+        FollowCase{"two_lane_links_first_of_each_group", FecEngine::PerLane, 24, 0xFF, 0xFF, false, RecordFormat::Fec,
+                   0xFF, {0, 1}, {0, 2}, {}},
         // From mode 27 FEC records go by lane, and from mode 40 per-lane records.
         FollowCase{"mode_30_by_lane", FecEngine::PerLane, 30, 0x05, 0x0F, false, RecordFormat::Fec, 0x05, {0, 2},
                    {0, 1}, {}},
