@@ -1071,13 +1071,15 @@ typedef struct SymbolErrorHistogramRecord {
 
 /* Bit-error counts per channel, for the channels flagged in channelPresent. counterA,
  * counterB and bitErrors count this frame; bitCount and the total fields count the capture
- * so far (locked frames only). elapsedTime (ms) grows by a frame's counted bits over the line
- * rate, or by 100 ms for a frame without lock. ber is this frame's ratio of bit errors to
- * bits, totalBer the capture's; a channel without lock reports ber and totalBer 1.0 in NRZ
- * and 0.5 in PAM4, and ratios 1.0. In PAM4 the instrument counts symbols of two bits each:
+ * so far (locked frames only). elapsedTime (ms) grows by a frame's counted symbols over the
+ * symbol rate (half the line rate in PAM4, the line rate otherwise), or by 100 ms for a
+ * frame without lock. ber is this frame's ratio of bit errors to bits, totalBer the
+ * capture's; a channel without lock reports ber and totalBer 1.0 in NRZ and 0.5 in PAM4,
+ * and ratios 1.0. In PAM4 the instrument counts symbols of two bits each:
  * bitCount counts symbols, reportedBits twice as many (the bits), and ber and totalBer are
- * per bit, half the per-symbol ratio. In NRZ bitErrors is half the instrument's count, but on
- * board 6311. */
+ * per bit, half the per-symbol ratio. With FEC off, bitErrors in NRZ is half the instrument's
+ * count, but on board 6311; with FEC on (the extended FEC engine's records) it is the
+ * instrument's count in either eye mode. */
 typedef struct BERDataBERPart {
     bool valid;
     bool channelPresent[8];
@@ -1100,7 +1102,18 @@ typedef struct BERDataBERPart {
 } BERDataBERPart;
 
 /* FEC decoder counts per channel (FEC modes up to 26): this frame's and the capture's, with
- * the symbol-error histogram; reportedBits is twice bitCount in PAM4, nothing is halved. */
+ * the symbol-error histogram. A frame counts the codewords of the whole link; bitCount is one
+ * lane's bits of it (codewordCount times the mode's codeword bits, over the lanes of a link),
+ * elapsedTime (ms) grows by bitCount over the line rate or by 100 ms for a frame without
+ * lock, and reportedBits is bitCount in either eye mode; nothing is halved. In a mode whose
+ * codeword size the library does not know (one without RS or CW in its name: 2, 20-26 and
+ * the unnamed ones), bitCount and elapsedTime count codewords: bitCount is codewordCount,
+ * and elapsedTime grows by it over the line rate.
+ * Up to mode 26 the per-lane FEC engine sends one entry a group of four lanes (0: lanes 0-3,
+ * 1: lanes 4-7) with the figures of the group's first link: where a link spans fewer lanes
+ * (the D boards' modes 20-22, 24 and 26, whose links take one or two lanes), the group's
+ * other links are not delivered. The extended FEC engine delivers every link, in the
+ * extended part. */
 typedef struct BERDataFECPart {
     bool valid;
     bool channelPresent[8];
@@ -1151,7 +1164,8 @@ typedef struct BERDataExtendedPart {
     SymbolErrorHistogramRecord histogram[8];
 } BERDataExtendedPart;
 
-/* Per-lane FEC counts (FEC modes 40-51), by link position; reportedBits as in the FEC part. */
+/* Per-lane FEC counts (FEC modes 40-51), by link position; bitCount, elapsedTime and
+ * reportedBits as in the FEC part. */
 typedef struct BERDataKaloPart {
     bool valid;
     bool linkPresent[8];
