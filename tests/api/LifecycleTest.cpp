@@ -171,11 +171,10 @@ TEST_F(LifecycleTest, FailedOptionReadFailsTheOpenWhateverTheBoardStepGives)
         profile.ready = true;
         profile.apply(*sim);
         sim->clearRequests();
-        // Identifier, then the option block, whose reply comes two bytes too long.
-        sim->changeReply(sim->nextRequestNumber() + 1, [](std::vector<uint8_t>& reply) {
-            reply.push_back(0);
-            reply.push_back(0);
-        });
+        // Identifier, then the option block, whose reply runs on past any reply's length (the
+        // first read of the connection, so its length is not known yet).
+        sim->changeReply(sim->nextRequestNumber() + 1,
+                         [](std::vector<uint8_t>& reply) { reply.resize(reply.size() + 4096, 0x00); });
         EXPECT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 1);
         EXPECT_EQ(ReadsOf(0x1200), 1u);
         ASSERT_NE(instance->device, nullptr);
