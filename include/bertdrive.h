@@ -67,8 +67,8 @@
  * time (a call waits while another holds the lock). These do not take it:
  * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER,
  * qxbertmgr_destroyInstance (it stops and waits for the capture thread), the two
- * transmit-emulation tap functions (they hold it only to read the taps mode and line rate,
- * then compute without it), qxbertmgr_openConnection (it waits for the call in progress,
+ * transmit-emulation tap functions (they hold it only to read the taps mode, eye mode and
+ * line rate, then compute without it), qxbertmgr_openConnection (it waits for the call in progress,
  * then works without it), qxbertmgr_initializeInstance for its first read of the board
  * information, and qxbertmgr_getAvailableBERData apart from its read of the eye mode and FEC
  * links. qxbertmgr_getHistogramData and qxbertmgr_configureFECLinks release it during their
@@ -991,15 +991,20 @@ BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint
 
 /* ---- Transmit emulation and optimisation ---------------------------------
  * The tap functions need the FFE taps mode and a line rate read back; taps receives seven
- * values in per-mille of the sum of their magnitudes, only on success. They hold the
- * instance only to read the mode and rate, and compute on the host: nothing is sent. */
+ * values in per-mille of the sum of their magnitudes, only on success. The taps are one
+ * symbol apart: the symbol rate is half the line rate in PAM4 (two bits a symbol) and the
+ * line rate itself in the other eye modes, so 53.125 Gb/s PAM4 and 26.5625 Gb/s NRZ give the
+ * same taps. They hold the instance only to read the taps mode, eye mode and line rate, and
+ * compute on the host: nothing is sent. */
 
 /* Taps that imitate a channel whose loss in dB grows linearly with frequency and reaches
- * lossDb (finite) at the Nyquist frequency, taken as half the line rate. */
+ * lossDb (finite) at the Nyquist frequency, half the symbol rate: a quarter of the line rate
+ * in PAM4, half of it in the other eye modes (13.28 GHz at 53.125 Gb/s PAM4). */
 BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromLossAtNyquist(qxbertmgr_instance* instance, int* taps,
                                                                 double lossDb);
-/* Taps that imitate the channel of S21 in a two-port Touchstone file. path must name a
- * regular file of at most 200 000 data lines, none longer than 4096 bytes; a FIFO, device or
+/* Taps that imitate the channel of S21 in a two-port Touchstone file, fitted below the
+ * Nyquist frequency (half the symbol rate, as above). path must name a regular file of at
+ * most 200 000 data lines, none longer than 4096 bytes; a FIFO, device or
  * directory, a longer line or more lines is refused (1) without waiting on the path, and the
  * file is read in pieces, never held whole. */
 BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromSParams(qxbertmgr_instance* instance, int* taps,

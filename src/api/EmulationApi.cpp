@@ -1,6 +1,6 @@
 // Transmit-emulation taps and transmitter optimisation. The tap functions hold the instance
-// lock only to read the taps mode and line rate: the fit sends nothing and takes a while,
-// and the instance stays free for other calls meanwhile.
+// lock only to read the taps mode, eye mode and line rate: the fit sends nothing and takes a
+// while, and the instance stays free for other calls meanwhile.
 #include <algorithm>
 #include <array>
 

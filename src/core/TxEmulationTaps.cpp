@@ -18,6 +18,14 @@ constexpr int LOSS_POINTS_PER_INTERVAL = 20;
 constexpr int FIT_UNIT_INTERVALS = 100;
 constexpr int FIT_SAMPLES_PER_INTERVAL = 8;
 constexpr double GIGA = 1e9;
+constexpr double PAM4_BITS_PER_SYMBOL = 2.0;
+
+// The line rate counts bits; the taps and the channel's Nyquist frequency follow the symbols.
+double SymbolRateHz(const TxEmulationSettings& settings)
+{
+    const double bitsPerSymbol = settings.eyeMode == IBERT_EYEMODE_PAM4 ? PAM4_BITS_PER_SYMBOL : 1.0;
+    return settings.linerate * GIGA / bitsPerSymbol;
+}
 
 bool Fit(int* taps, const SParameterSet& s21, double baudHz)
 {
@@ -37,7 +45,7 @@ bool TxEmulationTaps::FromLossAtNyquist(int* taps, double lossDb, const TxEmulat
     if (taps == nullptr || !std::isfinite(lossDb) || settings.tapsMode != IBERT_TAPSMODE_FFE) {
         return false;
     }
-    const double baudHz = settings.linerate * GIGA;
+    const double baudHz = SymbolRateHz(settings);
     const SParameterSet s21 = TXEmulation::GetS21(lossDb, baudHz, LOSS_UNIT_INTERVALS, LOSS_POINTS_PER_INTERVAL);
     if (s21.empty()) {
         return false;
@@ -54,12 +62,12 @@ bool TxEmulationTaps::FromSParams(int* taps, const char* path, const TxEmulation
     if (!TXEmulation::LoadS21(path, &s21, false)) {
         return false;
     }
-    return Fit(taps, s21, settings.linerate * GIGA);
+    return Fit(taps, s21, SymbolRateHz(settings));
 }
 
 TxEmulationSettings IBert::GetTxEmulationSettings()
 {
-    return TxEmulationSettings{activeConfig.tapsMode, activeConfig.linerate};
+    return TxEmulationSettings{activeConfig.tapsMode, activeConfig.eyeMode, activeConfig.linerate};
 }
 
 bool IBert::GetTapsFromLossAtNyquist(int* taps, double lossDb)

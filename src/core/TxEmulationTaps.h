@@ -10,12 +10,15 @@ namespace QX::SignalTestKit {
 // instance lock so that the computation itself can run without it.
 struct TxEmulationSettings {
     IBERT_TAPSMODE tapsMode = IBERT_TAPSMODE_EMPHASIS;
+    IBERT_EYEMODE_QX7100 eyeMode = IBERT_EYEMODE_NRZ;
     double linerate = 0.0;  // Gb/s
 };
 
 class TxEmulationTaps {
 public:
-    // Both write taps[0..6] only on success; they refuse outside the FFE taps mode.
+    // Both write taps[0..6] only on success; they refuse outside the FFE taps mode. The taps
+    // are one symbol apart and the Nyquist frequency is half the symbol rate: in PAM4 a
+    // symbol carries two bits, so that is a quarter of the line rate, else half of it.
     static bool FromLossAtNyquist(int* taps, double lossDb, const TxEmulationSettings& settings);
     static bool FromSParams(int* taps, const char* path, const TxEmulationSettings& settings);
 };

@@ -32,6 +32,7 @@ using bertsim::ModelState;
 using Taps = std::array<int, 7>;
 constexpr Taps kUntouched = {11, 22, 33, 44, 55, 66, 77};
 constexpr uint16_t kFfeTapsBit = 0x0200;
+constexpr uint16_t kNrzBit = 0x0001;  // mode word bit 0: NRZ when set, PAM4 when clear
 
 // The Touchstone text of a lossy channel: S21 falls by `loss` dB at `nyquistHz`, linearly
 // in dB from 0 Hz, with zero phase, in `points` points up to 40 times the Nyquist frequency.
@@ -54,12 +55,14 @@ std::string LossChannelFile(const TempDir& dir, double loss, double nyquistHz)
 
 class EmulationApi : public SimInstance {
 protected:
-    // Opens and initialises an instrument whose mode word says FFE taps (or not) at the
-    // given line rate.
-    void OpenWithTaps(bool ffe, double linerate)
+    // Opens and initialises an instrument whose mode word says FFE taps (or not) and the eye
+    // mode, at the given line rate.
+    void OpenWithTaps(bool ffe, double linerate, IBERT_EYEMODE_QX7100 eyeMode = IBERT_EYEMODE_NRZ)
     {
         ModelState state = ModelState::forModel(Model::QX7160E);
-        state.common.mode = static_cast<uint16_t>(ffe ? state.common.mode | kFfeTapsBit : state.common.mode & ~kFfeTapsBit);
+        uint16_t mode = static_cast<uint16_t>(ffe ? state.common.mode | kFfeTapsBit : state.common.mode & ~kFfeTapsBit);
+        mode = static_cast<uint16_t>(eyeMode == IBERT_EYEMODE_NRZ ? mode | kNrzBit : mode & ~kNrzBit);
+        state.common.mode = mode;
         state.common.lineRate = linerate;
         state.applyConfiguration(*sim);
         OpenInitialised(InstrumentProfile::forBoard(state.boardId));
@@ -103,6 +106,48 @@ TEST_F(EmulationApi, TapsFromAFileMatchTheReferenceAndTheLoss)
             EXPECT_NEAR(fromFile[t], fromLoss[t], 1) << "loss " << loss << ", tap " << t;
         }
     }
+}
+
+// A PAM4 symbol carries two bits: 53.125 Gb/s in PAM4 is the 26.5625 GBd of 26.5625 Gb/s in
+// NRZ, so one file gives the same taps in both, those of its loss at 13.28 GHz.
+TEST_F(EmulationApi, PamFourTapsFollowTheSymbolRate)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const double loss = 9.5;
+    const std::string path = LossChannelFile(dir, loss, 26.5625e9 / 2);
+    struct Mode {
+        const char* name;
+        double linerate;
+        IBERT_EYEMODE_QX7100 eyeMode;
+    };
+    const Mode modes[] = {{"NRZ at 26.5625 Gb/s", 26.5625, IBERT_EYEMODE_NRZ},
+                          {"PAM4 at 53.125 Gb/s", 53.125, IBERT_EYEMODE_PAM4}};
+    std::array<Taps, 2> fromFile{kUntouched, kUntouched};
+    std::array<Taps, 2> fromLoss{kUntouched, kUntouched};
+    for (int m = 0; m < 2; ++m) {
+        qxbertmgr_closeConnection(instance);
+        OpenWithTaps(true, modes[m].linerate, modes[m].eyeMode);
+        ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromSParams(instance, fromFile[m].data(), path.c_str()), 0)
+            << modes[m].name;
+        ExpectReference(fromFile[m], loss);
+        ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, fromLoss[m].data(), loss), 0)
+            << modes[m].name;
+        ExpectReference(fromLoss[m], loss);
+    }
+    EXPECT_EQ(fromFile[1], fromFile[0]) << "one symbol rate, one channel";
+    EXPECT_EQ(fromLoss[1], fromLoss[0]);
+
+    // The eye mode counts as the setter leaves it: NRZ at 53.125 Gb/s puts the Nyquist
+    // frequency at 26.56 GHz, where the file's loss is twice as high.
+    ASSERT_EQ(qxbertmgr_setEyeMode(instance, IBERT_EYEMODE_NRZ, true), 0);
+    Taps nrz = kUntouched;
+    ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromSParams(instance, nrz.data(), path.c_str()), 0);
+    ExpectReference(nrz, 2 * loss);
+    ASSERT_EQ(qxbertmgr_setEyeMode(instance, IBERT_EYEMODE_PAM4, true), 0);
+    Taps pam4 = kUntouched;
+    ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromSParams(instance, pam4.data(), path.c_str()), 0);
+    EXPECT_EQ(pam4, fromFile[0]);
 }
 
 // The reader is at work on a file of many reads (inotify reports its first read before the

@@ -1,5 +1,5 @@
 // Transmit-emulation taps of the device: the FFE taps-mode gate, the channel of a loss at
-// Nyquist and of an S-parameter file at the active line rate, and taps left untouched by
+// Nyquist and of an S-parameter file at the active symbol rate, and taps left untouched by
 // every failure.
 #include <gtest/gtest.h>
 
@@ -23,19 +23,21 @@ constexpr Taps kUntouched = {11, 22, 33, 44, 55, 66, 77};
 
 class EmulationBert : public IBert {
 public:
-    EmulationBert(IBERT_TAPSMODE mode, double linerate) : IBert(nullptr)
+    EmulationBert(IBERT_TAPSMODE mode, double linerate, IBERT_EYEMODE_QX7100 eyeMode = IBERT_EYEMODE_NRZ)
+        : IBert(nullptr)
     {
         activeConfig.tapsMode = mode;
+        activeConfig.eyeMode = eyeMode;
         activeConfig.linerate = linerate;
     }
 };
 
 // The fit with the arguments the instrument's transmitter needs: 100 unit intervals of
-// 8 samples at the line rate in symbols per second.
-Taps Fitted(const SParameterSet& channel, double linerate)
+// 8 samples at the symbol rate (GBd).
+Taps Fitted(const SParameterSet& channel, double symbolRate)
 {
     std::array<int32_t, 7> taps{};
-    EXPECT_TRUE(TXEmulation::CalculateEmulationTaps(taps.data(), channel, linerate * 1e9, true, 100, 8, 1.0, 1.0));
+    EXPECT_TRUE(TXEmulation::CalculateEmulationTaps(taps.data(), channel, symbolRate * 1e9, true, 100, 8, 1.0, 1.0));
     return Taps{taps[0], taps[1], taps[2], taps[3], taps[4], taps[5], taps[6]};
 }
 
@@ -77,6 +79,44 @@ TEST(TxEmulationTaps, FileChannelAtTheActiveLineRate)
     Taps taps = kUntouched;
     ASSERT_TRUE(device.GetTapsFromSParams(taps.data(), path.c_str()));
     EXPECT_EQ(taps, Fitted(channel, 25.78125));
+}
+
+// A PAM4 symbol carries two bits: the taps are one symbol apart and the Nyquist frequency is
+// half the symbol rate, a quarter of the line rate. In NRZ the two rates are one.
+TEST(TxEmulationTaps, PamFourFitsAtHalfTheLineRate)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    // A channel whose loss grows faster than linearly, so the fit shows the rate it was given.
+    SParameterSet channel;
+    for (int i = 0; i <= 400; ++i) {
+        const double f = i * 0.25e9;
+        const double lossDb = 2.0 * std::sqrt(f / 1e9) + 0.2 * f / 1e9;
+        channel[f] = std::polar(std::pow(10.0, -lossDb / 20.0), -0.05 * i);
+    }
+    const std::string path = dir.write("channel.s2p", TouchstoneOf(channel));
+    struct Case {
+        IBERT_EYEMODE_QX7100 eyeMode;
+        double linerate;
+        double symbolRate;
+    };
+    const Case cases[] = {
+        {IBERT_EYEMODE_PAM4, 53.125, 26.5625},
+        {IBERT_EYEMODE_NRZ, 26.5625, 26.5625},
+        {IBERT_EYEMODE_NRZ, 53.125, 53.125},
+        {IBERT_EYEMODE_PAM4, 106.25, 53.125},
+    };
+    for (const Case& c : cases) {
+        EmulationBert device(IBERT_TAPSMODE_FFE, c.linerate, c.eyeMode);
+        Taps fromFile = kUntouched;
+        ASSERT_TRUE(device.GetTapsFromSParams(fromFile.data(), path.c_str())) << c.linerate;
+        EXPECT_EQ(fromFile, Fitted(channel, c.symbolRate)) << c.eyeMode << " at " << c.linerate;
+        Taps fromLoss = kUntouched;
+        ASSERT_TRUE(device.GetTapsFromLossAtNyquist(fromLoss.data(), 9.5));
+        EXPECT_EQ(fromLoss, Fitted(TXEmulation::GetS21(9.5, c.symbolRate * 1e9, 50, 20), c.symbolRate))
+            << c.eyeMode << " at " << c.linerate;
+    }
+    EXPECT_NE(Fitted(channel, 26.5625), Fitted(channel, 53.125)) << "the channel cannot tell the rates apart";
 }
 
 TEST(TxEmulationTaps, FailuresLeaveTheTaps)
@@ -121,11 +161,12 @@ TEST(TxEmulationTaps, FailuresLeaveTheTaps)
     EXPECT_EQ(taps, kUntouched);
 }
 
-TEST(TxEmulationTaps, SettingsAreTheActiveTapsModeAndLineRate)
+TEST(TxEmulationTaps, SettingsAreTheActiveTapsModeEyeModeAndLineRate)
 {
-    EmulationBert device(IBERT_TAPSMODE_FFE, 53.125);
+    EmulationBert device(IBERT_TAPSMODE_FFE, 53.125, IBERT_EYEMODE_PAM4);
     const TxEmulationSettings settings = device.GetTxEmulationSettings();
     EXPECT_EQ(settings.tapsMode, IBERT_TAPSMODE_FFE);
+    EXPECT_EQ(settings.eyeMode, IBERT_EYEMODE_PAM4);
     EXPECT_EQ(settings.linerate, 53.125);
     // The same computation from the settings alone, without the device.
     Taps fromDevice = kUntouched;
