@@ -786,7 +786,10 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
  * any value outside its range is refused with nothing sent: both line rates (linerate and
  * noiseLinerate, also on boards without noise) finite and positive, every enumeration in
  * range, divider 0-65535, every bool 0 or 1. A record read with qxbertmgr_getActiveConfig
- * passes. */
+ * passes only if the instrument's registers were in range: its line rate, clock mode, FEC
+ * mode and DSP modes are the register contents as read, so an erased line rate (not a
+ * number), a clock-mode register of 5 to 0xFFFE, or a FEC or DSP mode code outside its
+ * enumeration makes qxbertmgr_setActiveConfig refuse it. */
 BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record);
 /* *record receives the library's copy of the configuration: what the instrument reported at
  * qxbertmgr_initializeInstance and took from the setters since; nothing is sent. Fails until

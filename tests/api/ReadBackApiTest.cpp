@@ -240,6 +240,38 @@ TEST_P(ReadBack, FecAndNoiseFields)
     }
 }
 
+// The line rate, clock mode, FEC mode and DSP modes come back as the instrument holds them,
+// so the record of an instrument holding a value outside its range is one that
+// qxbertmgr_setActiveConfig refuses, sending nothing.
+TEST_P(ReadBack, RecordOfValuesOutOfRangeIsRefusedBack)
+{
+    struct Case {
+        const char* name;
+        void (*change)(ModelState&);
+        bool refused;
+    };
+    const Case cases[] = {
+        {"line rate erased", [](ModelState& s) { s.common.lineRate = std::nan(""); }, true},
+        {"clock mode 6", [](ModelState& s) { s.common.clockMode = 6; }, true},
+        {"FEC on in mode 12", [](ModelState& s) {
+             s.common.mode |= 0x0020;
+             s.common.fecMode = 12;
+         }, true},
+        {"DSP mode 5", [](ModelState& s) { s.channel[0].dspMode = 5; }, true},
+        {"nothing out of range", [](ModelState&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelState instrument = state;
+        c.change(instrument);
+        instrument.applyConfiguration(*sim);
+        const ActiveConfigRecord record = Read();
+        sim->clearRequests();
+        EXPECT_EQ(qxbertmgr_setActiveConfig(instance, record), c.refused ? 1 : 0);
+        EXPECT_EQ(sim->requests().empty(), c.refused);
+    }
+}
+
 TEST_P(ReadBack, InitialisationLoadsTheCalibrationOfTheActiveRate)
 {
     for (int ch = 0; ch < state.channels; ++ch) {
