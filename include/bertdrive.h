@@ -850,8 +850,10 @@ typedef enum HWSIGNALCNTRL BERTDRIVE_ENUM32 {
 /* A receiver output amplitude code of the module; its low 4 bits are written. */
 typedef int32_t RXAMPLITUDE;
 
-/* One 128-byte page: LOWER is bytes 0-127; any other value n is upper page n - 1
- * (bytes 128-255), so 10H and 11H name upper pages 10h and 11h. */
+/* One 128-byte page of bank 0: LOWER (0) is lower memory, bytes 0-127; 00H-03H (1-4) are
+ * upper pages 00h-03h and 10H (5) and 11H (6) upper pages 10h and 11h, bytes 128-255. Any
+ * other value n is upper page n - 1 (its low 16 bits), so 17 and 18 read pages 10h and 11h
+ * as 5 and 6 do, and no value reads upper page 04h or 05h. */
 typedef enum TRANSCEIVERPAGE BERTDRIVE_ENUM32 {
     TRANSCEIVERPAGE_LOWER = 0,
     TRANSCEIVERPAGE_00H = 1,

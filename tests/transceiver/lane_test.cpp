@@ -237,6 +237,8 @@ TEST_F(Lanes, PageReadsFollowTheSelectorsInOrder)
          {0xB1, 0xA1, 0xC3},
          page(0x11, 128) + page(0, 128) + page(3, 128)},
         {{TRANSCEIVERPAGE_02H, static_cast<TRANSCEIVERPAGE>(0x21)}, {0xC2, 0xD0}, page(2, 128) + page(0x20, 128)},
+        // 17 is upper page 10h as well as 5: no value names upper page 04h or 05h.
+        {{static_cast<TRANSCEIVERPAGE>(17), TRANSCEIVERPAGE_10H}, {0xB0, 0xB0}, page(0x10, 128) + page(0x10, 128)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pages.size());
