@@ -237,8 +237,10 @@ BERTDRIVE_API int qxconnection_streamWrite(qxconnection* handle, uint8_t command
 /* A new planner handle; null only when memory runs out. */
 BERTDRIVE_API void* qxpll_CreateInstance(void);
 /* Plans the clock chip for output *foutA (MHz) on the given board (identifier, and variant
- * -1 or 268). The four frequencies are read and may be written back: *finA, *finB and *foutB
- * receive the 156.25 MHz reference. The two arrays need room for 504 entries; *regCount receives the number of (address, value) pairs, 0 when the
+ * -1 or 268). Only *foutA is read: *finA, *finB and *foutB are set to the 156.25 MHz
+ * reference before planning, so what they held does not change the plan. On return all four
+ * hold the frequencies the plan was made with, inputs and outputs, which may differ from the
+ * reference and the request (*finA may be 50 or 20 MHz). The two arrays need room for 504 entries; *regCount receives the number of (address, value) pairs, 0 when the
  * request cannot be planned or a pointer is null. */
 BERTDRIVE_API void qxpll_Calculate(void* planner, double* finA, double* foutA, double* finB, double* foutB,
                                    uint16_t* regAddresses, uint16_t* regValues, int* regCount, int board,

@@ -94,6 +94,27 @@ TEST(EndToEnd, OverriddenBoards)
     EXPECT_EQ(p0.field(0x0250, 3), p0.field(0x025C, 3));
 }
 
+// Only foutA is read: finA, finB and foutB are set to the reference before the plan, so
+// what they held changes neither the list nor what the four hold afterwards.
+TEST(EndToEnd, OnlyTheRequestedOutputIsRead)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int board : {6305, 6311, 6329, 6333, kOtherBoard}) {
+        SCOPED_TRACE(board);
+        const Plan reference = PlanThroughC(174.85, board, -1, 156.25, 156.25, 156.25);
+        ASSERT_GT(reference.size(), 0u);
+        for (double held : {nan, -1e300, 0.0, 1e9}) {
+            const Plan p = PlanThroughC(174.85, board, -1, held, held, held);
+            EXPECT_EQ(p.addresses, reference.addresses) << held;
+            EXPECT_EQ(p.values, reference.values) << held;
+            EXPECT_EQ(p.finA, reference.finA);
+            EXPECT_EQ(p.finB, reference.finB);
+            EXPECT_EQ(p.foutA, reference.foutA);
+            EXPECT_EQ(p.foutB, reference.foutB);
+        }
+    }
+}
+
 // Reads the dividers back and checks the output they give: exactly through M
 // (whose fraction the search keeps whole), and to the truncation of the N
 // numerator through N.

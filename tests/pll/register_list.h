@@ -69,14 +69,16 @@ struct Plan {
     }
 };
 
-// One qxpll_Calculate call, as the device core makes it.
-inline Plan PlanThroughC(double foutA, int board, int variant = -1)
+// One qxpll_Calculate call, as the device core makes it, with the three frequencies it
+// does not read holding whatever the caller left there.
+inline Plan PlanThroughC(double foutA, int board, int variant = -1, double finA = 1.0, double finB = 2.0,
+                         double foutB = 3.0)
 {
     Plan plan;
-    plan.finA = 1.0;
+    plan.finA = finA;
     plan.foutA = foutA;
-    plan.finB = 2.0;
-    plan.foutB = 3.0;
+    plan.finB = finB;
+    plan.foutB = foutB;
     std::vector<uint16_t> addresses(504, 0xEEEE), values(504, 0xEEEE);
     int count = -1;
     void* planner = qxpll_CreateInstance();
