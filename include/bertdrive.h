@@ -769,8 +769,10 @@ BERTDRIVE_API int qxbertmgr_setNoiseLevel(qxbertmgr_instance* instance, int chan
 BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
                                               bool commit);
 /* Writes channel's noise burst pattern (the one noise pattern type 10 sends): four-bit bursts
- * at the period, 8 to 16384 bits, nearest to rate (millions of bursts a second) at the noise
- * line rate; *achieved receives the rate of the period chosen. commit is ignored. */
+ * at the period nearest to 1000 x noise line rate (Gb/s) / rate (millions of bursts a
+ * second) bits, among 8, 16, 32 and the multiples of 64 up to 16384; *achieved receives the
+ * rate of the period chosen. A target of 32768 bits or more (rate at most the noise line
+ * rate / 32.768) is refused with nothing sent. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseBurstRate(qxbertmgr_instance* instance, int channel, double rate,
                                               double* achieved, bool commit);
 
