@@ -225,8 +225,12 @@ BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buff
 BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                           uint8_t* reply, int* requestId);
 /* Writes count blocks, their bytes taken from data end to end, in one packet of at most 1024
- * bytes, and waits up to 100 s for the acknowledgement; *requestId as for a read. A request
- * that does not fit is refused before anything is sent and before the counter moves. */
+ * bytes, and waits up to 100 s for the acknowledgement; *requestId as for a read. Each block
+ * takes length + e bytes of data, e being 2 for command 0x1D and 3 x (command >> 4) for any
+ * other (0 for 0x00; 3 for 0x10, the block's 3-byte header before its bytes), so data must
+ * hold the sum of these over the blocks. In the packet each block adds 5 bytes to its data
+ * bytes, after 3 leading bytes and before 3 closing ones; a request that does not fit is
+ * refused before anything is sent and before the counter moves. */
 BERTDRIVE_API int qxconnection_streamWrite(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                            uint8_t* data, int* requestId);
 

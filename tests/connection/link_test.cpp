@@ -140,6 +140,23 @@ TEST_P(PacketLink, StreamWriteChannelSpaceCarriesItsHeader)
     EXPECT_EQ(sim->item(0x205, 2), 0x0001);
 }
 
+// Command 0x1D goes out as it is, whatever the count, and each block takes two header bytes
+// from data before its own bytes.
+TEST_P(PacketLink, StreamWriteOfTheTwoByteHeaderForm)
+{
+    Block_Info blocks[2] = {{0x3000, 2}, {0x3010, 1}};
+    uint8_t data[7] = {0xA1, 0xA2, 0x11, 0x22, 0xB1, 0xB2, 0x33};
+    int id = 5;
+    ASSERT_EQ(qxconnection_streamWrite(handle, 0x1D, 2, blocks, data, &id), 1);
+    // F1 1D 00, each block's length, address, header and bytes, the two zero bytes and the id.
+    EXPECT_EQ(onlyRequest().raw, packet(1024, {0xF1, 0x1D, 0x00,
+                                               0x00, 0x02, 0x00, 0x30, 0x00, 0xA1, 0xA2, 0x11, 0x22,
+                                               0x00, 0x01, 0x00, 0x30, 0x10, 0xB1, 0xB2, 0x33,
+                                               0x00, 0x00, 0x05}));
+    EXPECT_EQ(sim->bytes(0x3000, 2), (Bytes{0x11, 0x22}));
+    EXPECT_EQ(sim->bytes(0x3010, 1), (Bytes{0x33}));
+}
+
 TEST_P(PacketLink, StreamWriteOfSeveralBlocksAndOfNone)
 {
     Block_Info blocks[2] = {{0x10, 1}, {0x20, 2}};
