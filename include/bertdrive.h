@@ -831,12 +831,13 @@ BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, 
 
 /* ---- Pluggable module ---------------------------------------------------
  * The module in the adapter of board 6301, reached through the instrument's module
- * bridge. qxtxvr_ functions and the module functions of qxbertmgr_ return 0 for success
- * and 1 for failure, also for a null instance or one without a module object (any board
- * but 6301 with an adapter detected at connection); then nothing is sent. Only a QSFP-DD
- * adapter carries them out: the other adapter types fail them. Outputs are written only on
- * success. Lanes are 0-7. Each call holds the instance lock; none is refused during a
- * capture. */
+ * bridge. qxtxvr_ functions, qxbertmgr_setControlPin and qxbertmgr_setExternalAdapterMode
+ * return 0 for success and 1 for failure, also for a null instance or one without a module
+ * object (any board but 6301 with an adapter detected at connection); then nothing is sent.
+ * Only a QSFP-DD adapter carries them out: the other adapter types fail them.
+ * qxbertmgr_detectAdapter needs no module object and asks any connected board. Outputs are
+ * written only on success. Lanes are 0-7. Each call holds the instance lock; none is refused
+ * during a capture. */
 
 
 /* Code of the instrument's adapter-type register; any other 16-bit code can be read. */
