@@ -10,7 +10,8 @@ namespace {
 constexpr int JITTER_OK = 1;
 constexpr int JITTER_FAILED = 0;
 
-// One device operation under the instance lock.
+// One device operation under the instance lock. Refused until a read-back has filled the
+// configuration: a jitter switch also writes the clock source the configuration holds.
 template <class Op>
 int ForwardJitter(qxbertmgr_instance* instance, Op&& op)
 {
@@ -19,7 +20,8 @@ int ForwardJitter(qxbertmgr_instance* instance, Op&& op)
     }
     try {
         MemoryLocker lock(instance->mutex);
-        return op(*instance->device) ? JITTER_OK : JITTER_FAILED;
+        IBert& device = *instance->device;
+        return device.GetReadBackStatus() && op(device) ? JITTER_OK : JITTER_FAILED;
     } catch (...) {
         return JITTER_FAILED;
     }

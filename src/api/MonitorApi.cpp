@@ -159,7 +159,9 @@ BERTDRIVE_API int qxbertmgr_readHistogramData(qxbertmgr_instance* instance, int 
     if (bins == nullptr) {
         return STATUS_FAILED;
     }
-    return Locked(instance, [&](IBert& d, IMonitor&) { return d.ReadHistogramData(channel, bins); });
+    // The regions are the board's channels: one beyond them belongs to no channel.
+    return Locked(instance,
+                  [&](IBert& d, IMonitor&) { return d.HasChannel(channel) && d.ReadHistogramData(channel, bins); });
 }
 
 BERTDRIVE_API int qxbertmgr_getHistogramData(qxbertmgr_instance* instance, uint16_t selection, uint8_t* buffer)
@@ -199,8 +201,11 @@ BERTDRIVE_API int qxbertmgr_getHistogramData(qxbertmgr_instance* instance, uint1
 BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint16_t laneMask, bool noReset,
                                               bool commit)
 {
-    const int status = Locked(
-        instance, [&](IBert& d, IMonitor&) { return d.ConfigureFECLinks(laneMask, noReset, commit); });
+    // A setting of the configuration, whose reset re-applies the rest of it: refused until a
+    // read-back has filled the configuration.
+    const int status = Locked(instance, [&](IBert& d, IMonitor&) {
+        return d.GetReadBackStatus() && d.ConfigureFECLinks(laneMask, noReset, commit);
+    });
     // Only a reset that happened brings links down and up again.
     if (noReset || status != STATUS_OK) {
         return status;

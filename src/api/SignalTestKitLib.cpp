@@ -106,14 +106,34 @@ int ForwardWhenIdle(qxbertmgr_instance* instance, Op&& op)
     return Forward(instance, [&op](IBert& device) { return !device.getDataAcquireStatus() && op(device); });
 }
 
-// A per-channel operation: the channel indexes eight-entry tables in the device.
+// A setter of one setting: refused, with nothing sent, until a read-back has filled the
+// configuration, which it would otherwise store into and a commit re-apply.
+template <class Op>
+int ForwardSetting(qxbertmgr_instance* instance, Op&& op)
+{
+    return Forward(instance, [&op](IBert& device) { return device.GetReadBackStatus() && op(device); });
+}
+
+// A setter of one setting that changes the data path.
+template <class Op>
+int ForwardSettingWhenIdle(qxbertmgr_instance* instance, Op&& op)
+{
+    return ForwardWhenIdle(instance, [&op](IBert& device) { return device.GetReadBackStatus() && op(device); });
+}
+
+// A per-channel operation: a channel the board does not have would reach the registers of
+// none.
 template <class Op>
 int ForwardChannel(qxbertmgr_instance* instance, int channel, Op&& op)
 {
-    if (!ValidChannel(channel)) {
-        return STATUS_FAILED;
-    }
-    return Forward(instance, std::forward<Op>(op));
+    return Forward(instance, [&](IBert& device) { return device.HasChannel(channel) && op(device); });
+}
+
+// A setter of one setting of one channel.
+template <class Op>
+int ForwardChannelSetting(qxbertmgr_instance* instance, int channel, Op&& op)
+{
+    return ForwardSetting(instance, [&](IBert& device) { return device.HasChannel(channel) && op(device); });
 }
 
 IBert* ModelForBoard(uint16_t boardId, const FirmwareOptions::Words& options, qxconnection* connection)
@@ -321,7 +341,7 @@ BERTDRIVE_API int qxbertmgr_setLinerate(qxbertmgr_instance* instance, double* li
         return STATUS_FAILED;
     }
     double rate = *linerate;
-    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetLinerate(&rate, commit); });
+    return ForwardSettingWhenIdle(instance, [&](IBert& d) { return d.SetLinerate(&rate, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
@@ -330,8 +350,8 @@ BERTDRIVE_API int qxbertmgr_setTxPattern(qxbertmgr_instance* instance, int chann
     if (!ValidPattern(pattern)) {
         return STATUS_FAILED;
     }
-    return ForwardChannel(instance, channel,
-                          [&](IBert& d) { return d.SetTxPattern(channel, FromHostRecord(pattern), commit); });
+    return ForwardChannelSetting(instance, channel,
+                                 [&](IBert& d) { return d.SetTxPattern(channel, FromHostRecord(pattern), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setRxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
@@ -340,8 +360,8 @@ BERTDRIVE_API int qxbertmgr_setRxPattern(qxbertmgr_instance* instance, int chann
     if (!ValidPattern(pattern)) {
         return STATUS_FAILED;
     }
-    return ForwardChannel(instance, channel,
-                          [&](IBert& d) { return d.SetRxPattern(channel, FromHostRecord(pattern), commit); });
+    return ForwardChannelSetting(instance, channel,
+                                 [&](IBert& d) { return d.SetRxPattern(channel, FromHostRecord(pattern), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
@@ -349,8 +369,9 @@ BERTDRIVE_API int qxbertmgr_setEyeMode(qxbertmgr_instance* instance, int32_t mod
     if (!ValidEyeMode(mode)) {
         return STATUS_FAILED;
     }
-    return ForwardWhenIdle(instance,
-                           [&](IBert& d) { return d.SetEyeMode(static_cast<IBERT_EYEMODE_QX7100>(mode), commit); });
+    return ForwardSettingWhenIdle(instance, [&](IBert& d) {
+        return d.SetEyeMode(static_cast<IBERT_EYEMODE_QX7100>(mode), commit);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t source, bool commit)
@@ -358,8 +379,9 @@ BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t
     if (!ValidClockSource(source)) {
         return STATUS_FAILED;
     }
-    return ForwardWhenIdle(instance,
-                           [&](IBert& d) { return d.SetClockSource(static_cast<IBERT_CLOCKSOURCE>(source), commit); });
+    return ForwardSettingWhenIdle(instance, [&](IBert& d) {
+        return d.SetClockSource(static_cast<IBERT_CLOCKSOURCE>(source), commit);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
@@ -367,7 +389,8 @@ BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t m
     if (!ValidClockMode(mode)) {
         return STATUS_FAILED;
     }
-    return Forward(instance, [&](IBert& d) { return d.SetClockMode(static_cast<IBERT_CLOCKMODE>(mode), commit); });
+    return ForwardSetting(instance,
+                          [&](IBert& d) { return d.SetClockMode(static_cast<IBERT_CLOCKMODE>(mode), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int divider, bool commit)
@@ -375,7 +398,7 @@ BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int 
     if (!ValidMonitorDivider(divider)) {
         return STATUS_FAILED;
     }
-    return Forward(instance, [&](IBert& d) { return d.SetDivider(divider, commit); });
+    return ForwardSetting(instance, [&](IBert& d) { return d.SetDivider(divider, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* megahertz)
@@ -385,47 +408,50 @@ BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* me
 
 BERTDRIVE_API int qxbertmgr_setAmplitude(qxbertmgr_instance* instance, int channel, int amplitude, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetAmplitude(channel, amplitude, commit); });
+    return ForwardChannelSetting(instance, channel,
+                                 [&](IBert& d) { return d.SetAmplitude(channel, amplitude, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setMainTap(qxbertmgr_instance* instance, int channel, int value, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetMainTap(channel, value, commit); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) { return d.SetMainTap(channel, value, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setPostEmphasis(qxbertmgr_instance* instance, int channel, int value, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetPostEmphasis(channel, value, commit); });
+    return ForwardChannelSetting(instance, channel,
+                                 [&](IBert& d) { return d.SetPostEmphasis(channel, value, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setPreEmphasis(qxbertmgr_instance* instance, int channel, int value, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetPreEmphasis(channel, value, commit); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) { return d.SetPreEmphasis(channel, value, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setInnerEyeLevel(qxbertmgr_instance* instance, int channel, int value, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetInnerEyeLevel(channel, value, commit); });
+    return ForwardChannelSetting(instance, channel,
+                                 [&](IBert& d) { return d.SetInnerEyeLevel(channel, value, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setOuterEyeLevel(qxbertmgr_instance* instance, int channel, int value, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetOutterEyeLevel(channel, value, commit); });
+    return ForwardChannelSetting(instance, channel,
+                                 [&](IBert& d) { return d.SetOutterEyeLevel(channel, value, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setScalingLevel(qxbertmgr_instance* instance, int channel, int value, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetScalingLevel(channel, value, commit); });
+    return ForwardChannelSetting(instance, channel,
+                                 [&](IBert& d) { return d.SetScalingLevel(channel, value, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setAdvancedAmplitude(qxbertmgr_instance* instance, int channel,
                                                  AdvancedAmplitudeRecord value, int* amplitude, bool commit)
 {
-    if (!ValidChannel(channel)) {
-        return STATUS_FAILED;
-    }
     return ForwardOutput(instance, amplitude, 0, [&](IBert& d, int& result) {
-        return d.SetAdvancedAmplitude(channel, FromHostRecord(value), result, commit);
+        return d.GetReadBackStatus() && d.HasChannel(channel) &&
+               d.SetAdvancedAmplitude(channel, FromHostRecord(value), result, commit);
     });
 }
 
@@ -434,14 +460,14 @@ BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mod
     if (!ValidFecMode(mode) || !ValidFecPattern(pattern)) {
         return STATUS_FAILED;
     }
-    return ForwardWhenIdle(instance, [&](IBert& d) {
+    return ForwardSettingWhenIdle(instance, [&](IBert& d) {
         return d.SetFECMode(static_cast<IBERT_FECMODE>(mode), static_cast<IBERT_FECPATTERN>(pattern), commit);
     });
 }
 
 BERTDRIVE_API int qxbertmgr_setGrayCoding(qxbertmgr_instance* instance, bool on, bool commit)
 {
-    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetGrayCoding(on, commit); });
+    return ForwardSettingWhenIdle(instance, [&](IBert& d) { return d.SetGrayCoding(on, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_getGrayCoding(qxbertmgr_instance* instance, bool* on)
@@ -451,40 +477,37 @@ BERTDRIVE_API int qxbertmgr_getGrayCoding(qxbertmgr_instance* instance, bool* on
 
 BERTDRIVE_API int qxbertmgr_RxEnable(qxbertmgr_instance* instance, int channel, bool enable)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.RxEnable(channel, enable); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) { return d.RxEnable(channel, enable); });
 }
 
 BERTDRIVE_API int qxbertmgr_TxEnable(qxbertmgr_instance* instance, int channel, bool enable)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.TxEnable(channel, enable); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) { return d.TxEnable(channel, enable); });
 }
 
 BERTDRIVE_API int qxbertmgr_getRxStatus(qxbertmgr_instance* instance, int channel, bool* enabled)
 {
-    if (!ValidChannel(channel)) {
-        return STATUS_FAILED;
-    }
-    return ForwardOutput(instance, enabled, false,
-                         [&](IBert& d, bool& value) { return d.GetRxStatus(channel, &value); });
+    return ForwardOutput(instance, enabled, false, [&](IBert& d, bool& value) {
+        return d.HasChannel(channel) && d.GetRxStatus(channel, &value);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_getTxStatus(qxbertmgr_instance* instance, int channel, bool* enabled)
 {
-    if (!ValidChannel(channel)) {
-        return STATUS_FAILED;
-    }
-    return ForwardOutput(instance, enabled, false,
-                         [&](IBert& d, bool& value) { return d.GetTxStatus(channel, &value); });
+    return ForwardOutput(instance, enabled, false, [&](IBert& d, bool& value) {
+        return d.HasChannel(channel) && d.GetTxStatus(channel, &value);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_setErrorRate(qxbertmgr_instance* instance, int channel, double rate, double* achieved,
                                          bool commit)
 {
-    if (!ValidChannel(channel) || !ValidRate(rate)) {
+    if (!ValidRate(rate)) {
         return STATUS_FAILED;
     }
-    return ForwardOutput(instance, achieved, 0.0,
-                         [&](IBert& d, double& value) { return d.SetErrorRate(channel, rate, value, commit); });
+    return ForwardOutput(instance, achieved, 0.0, [&](IBert& d, double& value) {
+        return d.GetReadBackStatus() && d.HasChannel(channel) && d.SetErrorRate(channel, rate, value, commit);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_setErrorPattern(qxbertmgr_instance* instance, int channel, ErrorStructRecord error,
@@ -493,13 +516,13 @@ BERTDRIVE_API int qxbertmgr_setErrorPattern(qxbertmgr_instance* instance, int ch
     if (!ValidErrorType(error.errorType)) {
         return STATUS_FAILED;
     }
-    return ForwardChannel(instance, channel,
-                          [&](IBert& d) { return d.SetErrorInsertion(channel, FromHostRecord(error), commit); });
+    return ForwardChannelSetting(instance, channel,
+                                 [&](IBert& d) { return d.SetErrorInsertion(channel, FromHostRecord(error), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_stopErrorInsertion(qxbertmgr_instance* instance, int channel, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.StopErrorInsertion(channel, commit); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) { return d.StopErrorInsertion(channel, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
@@ -507,16 +530,18 @@ BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mo
     if (!ValidTapsMode(mode)) {
         return STATUS_FAILED;
     }
-    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetTapsMode(static_cast<IBERT_TAPSMODE>(mode), commit); });
+    return ForwardSettingWhenIdle(instance,
+                                  [&](IBert& d) { return d.SetTapsMode(static_cast<IBERT_TAPSMODE>(mode), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel, int32_t mode, bool commit)
 {
-    if (!ValidChannel(channel) || !ValidDspMode(mode)) {
+    if (!ValidDspMode(mode)) {
         return STATUS_FAILED;
     }
-    return ForwardWhenIdle(instance,
-                           [&](IBert& d) { return d.SetDSPmode(channel, static_cast<IBERT_DSPMODE>(mode), commit); });
+    return ForwardSettingWhenIdle(instance, [&](IBert& d) {
+        return d.HasChannel(channel) && d.SetDSPmode(channel, static_cast<IBERT_DSPMODE>(mode), commit);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int address, uint16_t* words, int count)
@@ -546,29 +571,31 @@ BERTDRIVE_API int qxbertmgr_setAFETrim(qxbertmgr_instance* instance, int32_t opt
     if (!ValidAfeTrim(option)) {
         return STATUS_FAILED;
     }
-    return Forward(instance, [&](IBert& d) { return d.SetAFETrim(static_cast<IBERT_AFETRIM_OPT>(option), commit); });
+    return ForwardSetting(instance,
+                          [&](IBert& d) { return d.SetAFETrim(static_cast<IBERT_AFETRIM_OPT>(option), commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setCDRChannelSource(qxbertmgr_instance* instance, int source)
 {
-    return Forward(instance, [&](IBert& d) { return d.SetCDRChannelSource(source); });
+    return ForwardSetting(instance, [&](IBert& d) { return d.SetCDRChannelSource(source); });
 }
 
 BERTDRIVE_API int qxbertmgr_setCDRDivider(qxbertmgr_instance* instance, int divider)
 {
-    return Forward(instance, [&](IBert& d) { return d.SetCDRdivider(divider); });
+    return ForwardSetting(instance, [&](IBert& d) { return d.SetCDRdivider(divider); });
 }
 
 BERTDRIVE_API int qxbertmgr_setCTLE(qxbertmgr_instance* instance, int channel, int value, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetCTLE(channel, value, commit); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) { return d.SetCTLE(channel, value, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setUserDefinedPattern(qxbertmgr_instance* instance, int channel,
                                                   UserDefinedPatternRecord pattern, bool commit)
 {
-    return ForwardChannel(instance, channel,
-                          [&](IBert& d) { return d.SetUserDefinedPattern(channel, FromHostRecord(pattern), commit); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) {
+        return d.SetUserDefinedPattern(channel, FromHostRecord(pattern), commit);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_setNoiseLinerate(qxbertmgr_instance* instance, double* linerate, bool commit)
@@ -580,7 +607,7 @@ BERTDRIVE_API int qxbertmgr_setNoiseLinerate(qxbertmgr_instance* instance, doubl
     if (!ValidRate(rate)) {
         return STATUS_FAILED;
     }
-    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetNoiseLinerate(&rate, commit); });
+    return ForwardSettingWhenIdle(instance, [&](IBert& d) { return d.SetNoiseLinerate(&rate, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setNoiseEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit)
@@ -588,28 +615,29 @@ BERTDRIVE_API int qxbertmgr_setNoiseEyeMode(qxbertmgr_instance* instance, int32_
     if (!ValidEyeMode(mode)) {
         return STATUS_FAILED;
     }
-    return ForwardWhenIdle(instance,
-                           [&](IBert& d) { return d.SetNoiseEyeMode(static_cast<IBERT_EYEMODE_QX7100>(mode), commit); });
+    return ForwardSettingWhenIdle(instance, [&](IBert& d) {
+        return d.SetNoiseEyeMode(static_cast<IBERT_EYEMODE_QX7100>(mode), commit);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_setShallowLoopback(qxbertmgr_instance* instance, bool on, bool commit)
 {
-    return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetShallowLoopback(on, commit); });
+    return ForwardSettingWhenIdle(instance, [&](IBert& d) { return d.SetShallowLoopback(on, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setNoiseStatus(qxbertmgr_instance* instance, bool on, bool commit)
 {
-    return Forward(instance, [&](IBert& d) { return d.SetNoiseStatus(on, commit); });
+    return ForwardSetting(instance, [&](IBert& d) { return d.SetNoiseStatus(on, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_enableNoise(qxbertmgr_instance* instance, int channel, bool enable, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.EnableNoise(channel, enable, commit); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) { return d.EnableNoise(channel, enable, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setNoiseLevel(qxbertmgr_instance* instance, int channel, int level, bool commit)
 {
-    return ForwardChannel(instance, channel, [&](IBert& d) { return d.SetNoiseLevel(channel, level, commit); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) { return d.SetNoiseLevel(channel, level, commit); });
 }
 
 BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
@@ -618,18 +646,20 @@ BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int 
     if (!ValidPattern(pattern)) {
         return STATUS_FAILED;
     }
-    return ForwardChannel(instance, channel,
-                          [&](IBert& d) { return d.SetNoiseTxPattern(channel, FromHostRecord(pattern), commit); });
+    return ForwardChannelSetting(instance, channel, [&](IBert& d) {
+        return d.SetNoiseTxPattern(channel, FromHostRecord(pattern), commit);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_setNoiseBurstRate(qxbertmgr_instance* instance, int channel, double rate,
                                               double* achieved, bool commit)
 {
-    if (!ValidChannel(channel) || !ValidRate(rate)) {
+    if (!ValidRate(rate)) {
         return STATUS_FAILED;
     }
-    return ForwardOutput(instance, achieved, 0.0,
-                         [&](IBert& d, double& value) { return d.SetNoiseBurstRate(channel, rate, value, commit); });
+    return ForwardOutput(instance, achieved, 0.0, [&](IBert& d, double& value) {
+        return d.GetReadBackStatus() && d.HasChannel(channel) && d.SetNoiseBurstRate(channel, rate, value, commit);
+    });
 }
 
 BERTDRIVE_API int qxbertmgr_applyConfiguration(qxbertmgr_instance* instance)
@@ -714,7 +744,8 @@ BERTDRIVE_API int qxbertmgr_loadOptimalSettings(qxbertmgr_instance* instance, in
     }
     std::vector<int> list;
     const int status = Forward(instance, [&](IBert& d) {
-        return d.LoadOptimalSettings(channel, mode, list, force) && list.size() <= CALIBRATION_BLOCK_VALUES;
+        return d.HasChannel(channel) && d.LoadOptimalSettings(channel, mode, list, force) &&
+               list.size() <= CALIBRATION_BLOCK_VALUES;
     });
     if (status == STATUS_OK) {
         std::copy(list.begin(), list.end(), values);
@@ -731,7 +762,8 @@ BERTDRIVE_API int qxbertmgr_saveOptimalSettings(qxbertmgr_instance* instance, in
         return STATUS_FAILED;
     }
     return Forward(instance, [&](IBert& d) {
-        return d.SaveOptimalSettings(channel, mode, std::vector<int>(values, values + count), commit);
+        return d.HasChannel(channel) &&
+               d.SaveOptimalSettings(channel, mode, std::vector<int>(values, values + count), commit);
     });
 }
 
@@ -743,7 +775,8 @@ BERTDRIVE_API int qxbertmgr_loadCalibrationValues(qxbertmgr_instance* instance, 
     }
     std::vector<double> list;
     const int status = Forward(instance, [&](IBert& d) {
-        return d.LoadCalibrationValues(channel, mode, list, force) && list.size() <= CALIBRATION_BLOCK_VALUES;
+        return d.HasChannel(channel) && d.LoadCalibrationValues(channel, mode, list, force) &&
+               list.size() <= CALIBRATION_BLOCK_VALUES;
     });
     if (status == STATUS_OK) {
         std::copy(list.begin(), list.end(), values);
@@ -760,7 +793,8 @@ BERTDRIVE_API int qxbertmgr_saveCalibrationValues(qxbertmgr_instance* instance, 
         return STATUS_FAILED;
     }
     return Forward(instance, [&](IBert& d) {
-        return d.SaveCalibrationValues(channel, mode, std::vector<double>(values, values + count), commit);
+        return d.HasChannel(channel) &&
+               d.SaveCalibrationValues(channel, mode, std::vector<double>(values, values + count), commit);
     });
 }
 

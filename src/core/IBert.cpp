@@ -160,6 +160,16 @@ int IBert::GetNumberOfChannels()
     return numberOfChannels;
 }
 
+bool IBert::HasChannel(int channel)
+{
+    return channel >= 0 && channel < std::min<int>(numberOfChannels, MAX_CHANNELS);
+}
+
+bool IBert::GetReadBackStatus()
+{
+    return configurationReadBack;
+}
+
 AdvancedAmplitude IBert::CalculateFFETaps(int)
 {
     AdvancedAmplitude taps{};

@@ -125,6 +125,8 @@ public:
     virtual int16_t* SetTXOptimization(int16_t* taps);
     virtual int GetFECModeLink(int lane);
     virtual int GetNumberOfChannels();
+    // Whether the board has `channel`: the per-channel tables hold eight, a board fewer.
+    bool HasChannel(int channel);
     virtual bool SetCDRChannelSource(int source);
     virtual bool SetCDRdivider(int divider);
     virtual bool SetCTLE(int channel, int value, bool commit);
@@ -154,6 +156,9 @@ public:
 
     // Keeps the host's name (at most 255 characters) and reads the board information.
     bool InitializeInstance(InstanceParams params);
+    // Whether a read-back from the instrument has filled the configuration. Until then a
+    // setter would store into an empty configuration, and a commit would re-apply it.
+    bool GetReadBackStatus();
     // The active taps mode and line rate, for a tap computation made without the lock.
     TxEmulationSettings GetTxEmulationSettings();
     // {0, 0, 0} for a mode without FEC links.
@@ -163,6 +168,7 @@ protected:
     char instanceName[256]{};
     double rateThreshold = 30.0;  // Gb/s
     bool isInitialized = false;
+    bool configurationReadBack = false;
     qxconnection* connection;  // not owned
     BoardInfo boardInfo{};
     ConfigurationSettings pendingConfig{};

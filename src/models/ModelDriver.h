@@ -44,7 +44,11 @@ public:
 
     bool GetActiveConfig(ConfigurationSettings& out, bool readHardware) override
     {
-        return ReadActiveConfig(Traits, View(), out, readHardware);
+        const bool read = ReadActiveConfig(Traits, View(), out, readHardware);
+        if (read && readHardware) {
+            configurationReadBack = true;
+        }
+        return read;
     }
 
     bool InitializeCalibrations(bool force) override { return InitializeCalibrationTables(Traits, View(), force); }

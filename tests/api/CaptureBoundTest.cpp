@@ -276,6 +276,8 @@ public:
         activeConfig.fecMode = static_cast<IBERT_FECMODE>(0x7FFFFFFF);
         activeConfig.fecEnabled = true;
         activeConfig.linerate = 53.125;
+        // The configuration above stands for one read back.
+        configurationReadBack = true;
     }
 
     bool GetActiveConfig(QX::SignalTestKit::ConfigurationSettings& out, bool) override

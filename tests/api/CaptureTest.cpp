@@ -49,6 +49,8 @@ public:
         fwOptions.fill(0);
         fwOptions[FirmwareOptions::fecEngineType] = engine;
         fwOptionsValid = true;
+        // The configuration above stands for one read back.
+        configurationReadBack = true;
     }
 
     bool configReadable = true;

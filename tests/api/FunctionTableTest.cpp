@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,18 @@ const std::vector<Function>& Functions()
     return functions;
 }
 
+// The setters of one setting: refused until a read-back has filled the configuration.
+const std::set<std::string> kSettings = {
+    "setLinerate",      "setTxPattern",       "setRxPattern",       "setEyeMode",         "setClockSource",
+    "setClockMode",     "setMonitorDivider",  "setAmplitude",       "setMainTap",         "setPostEmphasis",
+    "setPreEmphasis",   "setInnerEyeLevel",   "setOuterEyeLevel",   "setScalingLevel",    "setAdvancedAmplitude",
+    "setFECMode",       "setGrayCoding",      "RxEnable",           "TxEnable",           "setErrorRate",
+    "setErrorPattern",  "stopErrorInsertion", "setTapsMode",        "setDSPMode",         "setAFETrim",
+    "setCDRChannelSource", "setCDRDivider",   "setCTLE",            "setUserDefinedPattern", "setNoiseLinerate",
+    "setNoiseEyeMode",  "setShallowLoopback", "setNoiseStatus",     "enableNoise",        "setNoiseLevel",
+    "setNoiseTxPattern", "setNoiseBurstRate",
+};
+
 TEST(FunctionTable, NullInstanceAndInstanceWithoutDeviceFail)
 {
     qxbertmgr_instance* unconnected = qxbertmgr_createInstance();
@@ -168,6 +181,39 @@ TEST(FunctionTable, BusyGuardRefusesDataPathSettingsDuringACapture)
         // Once the capture has stopped the same call reaches the device.
         t.device->SetBusy(false);
         EXPECT_EQ(f.call(t.instance), 0);
+    }
+}
+
+// Until the configuration was read back the setters are refused without reaching the
+// device; everything else is served. Initialising reads it back, and then they are served.
+TEST(FunctionTable, SettersWaitForTheConfigurationReadBack)
+{
+    for (const auto& f : Functions()) {
+        SCOPED_TRACE(f.name);
+        const bool setting = kSettings.count(f.name) != 0;
+        TestInstance t;
+        t.device->SetReadBack(false);
+        const int status = f.call(t.instance);
+        if (setting) {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(t.device->calls, 0);
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_GT(t.device->calls, 0);
+        }
+        // A read-back that failed leaves the configuration as empty as before.
+        t.device->readBackAnswer = false;
+        ASSERT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 0);
+        if (setting) {
+            t.device->calls = 0;
+            EXPECT_EQ(f.call(t.instance), 1);
+            EXPECT_EQ(t.device->calls, 0);
+        }
+        t.device->readBackAnswer = true;
+        ASSERT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 0);
+        t.device->calls = 0;
+        EXPECT_EQ(f.call(t.instance), 0);
+        EXPECT_GT(t.device->calls, 0);
     }
 }
 
@@ -232,6 +278,17 @@ TEST(FunctionTable, ArgumentsOutOfRangeNeverReachTheDevice)
         t.device->calls = 0;
         EXPECT_EQ(call(7), 0);
         EXPECT_GT(t.device->calls, 0);
+        // A four-channel board has channels 0-3 only.
+        t.device->SetChannels(4);
+        for (const int channel : {4, 7}) {
+            t.device->calls = 0;
+            EXPECT_EQ(call(channel), 1) << channel;
+            EXPECT_EQ(t.device->calls, 0) << channel;
+        }
+        t.device->calls = 0;
+        EXPECT_EQ(call(3), 0);
+        EXPECT_GT(t.device->calls, 0);
+        t.device->SetChannels(8);
     }
 
     const std::vector<std::pair<std::string, std::function<int()>>> others = {

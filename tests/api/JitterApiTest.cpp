@@ -52,7 +52,7 @@ const std::vector<JitterFunction>& Functions()
 
 class JitterApi : public SimInstance {
 protected:
-    void Open(uint16_t board) { SimInstance::Open(InstrumentProfile::forBoard(board)); }
+    void Open(uint16_t board) { OpenInitialised(InstrumentProfile::forBoard(board)); }
 };
 
 TEST_F(JitterApi, EachFunctionReachesItsRegisterAndAnswersOneOnSuccess)

@@ -14,7 +14,12 @@ using namespace QX::SignalTestKit;
 
 class TestDevice : public IBert {
 public:
-    TestDevice() : IBert(nullptr) {}
+    // An eight-channel board whose configuration was read back, unless a test says otherwise.
+    TestDevice() : IBert(nullptr)
+    {
+        numberOfChannels = 8;
+        configurationReadBack = true;
+    }
 
     bool answer = true;
     int calls = 0;
@@ -54,6 +59,8 @@ public:
     bool optionsRead = true;
 
     void SetBusy(bool busy) { dataAcquireStatus = busy; }
+    void SetReadBack(bool read) { configurationReadBack = read; }
+    void SetChannels(int channels) { numberOfChannels = channels; }
     const char* Name() const { return instanceName; }
 
     bool Note(const char* op)
@@ -75,7 +82,11 @@ public:
     {
         out = reported;
         force = readHardware;
-        return Note("GetActiveConfig") && readBackAnswer;
+        const bool read = Note("GetActiveConfig") && readBackAnswer;
+        if (read && readHardware) {
+            configurationReadBack = true;
+        }
+        return read;
     }
     bool ApplyConfiguration() override { return Note("ApplyConfiguration"); }
     bool SetLinerate(double* rate, bool c) override
