@@ -537,8 +537,13 @@ BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
 
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count)
 {
+    // Every answer tells the count, so that a host never reads one left from before.
+    if (count != nullptr) {
+        *count = 0;
+    }
+    // Without a device no capture can run.
     if (!HasDevice(instance)) {
-        return STATUS_OK;
+        return NO_CAPTURE;
     }
     try {
         IBert& device = *instance->device;
@@ -553,11 +558,9 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
             return STATUS_FAILED;
         }
         if (!acquiring) {
-            *count = 0;
             return STATUS_OK;
         }
         const std::vector<MeasurementsData> records = device.PopAcquisitionData(MAX_DELIVERED);
-        *count = static_cast<int>(records.size());
         CaptureView view = PublishedView(*instance);
         if (!view.valid) {
             // Acquiring without a run of the capture thread: no view was taken, and the
@@ -570,6 +573,7 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
         for (std::size_t k = 0; k < records.size(); ++k) {
             ToHostRecord(records[k], view.eyeMode, view.links, out[k]);
         }
+        *count = static_cast<int>(records.size());
         return STATUS_OK;
     } catch (...) {
         return STATUS_FAILED;

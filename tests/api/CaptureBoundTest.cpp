@@ -142,7 +142,7 @@ protected:
     {
         int count = -7;
         EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, records.data(), &count), kNoCapture);
-        EXPECT_EQ(count, -7);
+        EXPECT_EQ(count, 0);
         EXPECT_EQ(qxbertmgr_setGrayCoding(instance, true, false), 0);
     }
 

@@ -175,13 +175,22 @@ void ExpectBerRecord(const BERDataRecord& r, uint64_t k, bool pam4, const std::s
     EXPECT_DOUBLE_EQ(r.ber.elapsedTime[1], 100.0 * frames);
 }
 
-TEST_F(CaptureApi, NoCaptureAnswersFiveAndLeavesTheCount)
+// Whatever the instance, an answer without a capture is 5 with a count of 0: a host that
+// collects until 5 stops there, and never reads a count left from before.
+TEST_F(CaptureApi, NoCaptureAnswersFiveWithACountOfZero)
 {
-    int count = -7;
-    EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, buffer.data(), &count), kNoCapture);
-    EXPECT_EQ(count, -7);
-    EXPECT_EQ(qxbertmgr_getAvailableBERData(nullptr, buffer.data(), &count), 0);
-    EXPECT_EQ(count, -7);
+    qxbertmgr_instance* unopened = qxbertmgr_createInstance();
+    ASSERT_NE(unopened, nullptr);
+    for (qxbertmgr_instance* i : {instance, unopened, static_cast<qxbertmgr_instance*>(nullptr)}) {
+        int count = -7;
+        EXPECT_EQ(qxbertmgr_getAvailableBERData(i, buffer.data(), &count), kNoCapture);
+        EXPECT_EQ(count, 0);
+        count = -7;
+        EXPECT_EQ(qxbertmgr_getAvailableBERData(i, nullptr, &count), kNoCapture);
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(qxbertmgr_getAvailableBERData(i, buffer.data(), nullptr), kNoCapture);
+    }
+    qxbertmgr_destroyInstance(unopened);
     EXPECT_EQ(qxbertmgr_stopBER(nullptr), 1);
     EXPECT_EQ(qxbertmgr_startBERCaptureLoop(nullptr, 0x3, true), 1);
 }
@@ -194,7 +203,7 @@ TEST_F(CaptureApi, KeepAllDeliversEveryRecordOldestFirstWithRunningTotals)
     // Nowhere to put them: refused, and nothing is taken from the queue.
     int count = -7;
     EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, nullptr, &count), 1);
-    EXPECT_EQ(count, -7);
+    EXPECT_EQ(count, 0);
     EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, buffer.data(), nullptr), 1);
     std::vector<BERDataRecord> all;
     ASSERT_TRUE(CollectAll(9, all)) << all.size() << " of " << source->framesDelivered();
@@ -352,7 +361,7 @@ TEST_F(CaptureApi, StopEndsTheCaptureAndDropsUncollectedRecords)
     EXPECT_FALSE(source->running());
     int count = -1;
     EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, buffer.data(), &count), kNoCapture);
-    EXPECT_EQ(count, -1);
+    EXPECT_EQ(count, 0);
     EXPECT_TRUE(device->PopAcquisitionData(0).empty());
 }
 

@@ -682,19 +682,22 @@ void HostArgumentSweep::Jitter()
 
 void HostArgumentSweep::Capture()
 {
-    // Without a capture nothing is taken and the count stays.
+    // Without a capture nothing is taken, and the count says so.
     Out count = OutFor<int>();
     const int idle = qxbertmgr_getAvailableBERData(instance, nullptr, count.as<int>());
-    sweep.Check("qxbertmgr_getAvailableBERData(idle)", idle != 0, {&count});
-    EXPECT_TRUE(idle == 5 || idle == 1) << idle;
+    sweep.Check("qxbertmgr_getAvailableBERData(idle)", false, {});
+    EXPECT_EQ(idle, 5);
+    EXPECT_EQ(*count.as<int>(), 0);
 
     std::vector<BERDataRecord> records(1024);
     for (uint16_t mask : {uint16_t{0}, uint16_t{0xFFFF}}) {
         sweep.Status(Name("qxbertmgr_startBER", {mask}), qxbertmgr_startBER(instance, mask, true));
         for (int round = 0; round < 3; ++round) {
-            Out nullOutCount = OutFor<int>();
+            // Nowhere to put records: nothing delivered, and the count says so.
+            int nullOutCount = -1;
             sweep.Check("qxbertmgr_getAvailableBERData(null out)",
-                        qxbertmgr_getAvailableBERData(instance, nullptr, nullOutCount.as<int>()) != 0, {&nullOutCount});
+                        qxbertmgr_getAvailableBERData(instance, nullptr, &nullOutCount) == 0, {});
+            EXPECT_EQ(nullOutCount, 0);
             sweep.Check("qxbertmgr_getAvailableBERData(null count)",
                         qxbertmgr_getAvailableBERData(instance, records.data(), nullptr) != 0, {});
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

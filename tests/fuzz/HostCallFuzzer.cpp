@@ -674,12 +674,13 @@ void emulation(Script& s, qxbertmgr_instance* in)
 
 void collect(Script& s, qxbertmgr_instance* in)
 {
-    Output<int> count;
+    int count = -1;
     const bool nullOut = (s.u8() & 7) == 0;
-    const int status = qxbertmgr_getAvailableBERData(in, nullOut ? nullptr : records().data(), count.get());
-    // Without a capture nothing is delivered.
-    count.check(status, "qxbertmgr_getAvailableBERData", 5);
-    count.check(status, "qxbertmgr_getAvailableBERData", 1);
+    const int status = qxbertmgr_getAvailableBERData(in, nullOut ? nullptr : records().data(), &count);
+    // Every answer tells the count: none delivered without a capture or a place to put them.
+    if (count < 0 || count > 1024 || (status != 0 && count != 0) || (nullOut && status == 0)) {
+        fault("qxbertmgr_getAvailableBERData");
+    }
 }
 
 void call(Script& s, qxbertmgr_instance* in, Capture& capture)
