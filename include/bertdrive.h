@@ -6,8 +6,9 @@
  *   qxbertmgr_, qxtxvr_  0 = success, 1 = failure, but for these:
  *     - the fifteen PM/FM jitter functions (qxbertmgr_EnablePM to qxbertmgr_SetFMPhaseShift):
  *       1 = success, 0 = failure;
- *     - qxbertmgr_getAvailableBERData: 0 = records delivered (also 0, with nothing delivered,
- *       for a null or unconnected instance), 5 = no capture runs, 1 = nowhere to put them;
+ *     - qxbertmgr_getAvailableBERData: 0 = records delivered, 5 = no capture runs (also for a
+ *       null or unconnected instance), 1 = nowhere to put them; a count pointer that is not
+ *       null receives the number delivered, 0 unless the status is 0;
  *     - qxbertmgr_startBER: 0 for any instance that is not null;
  *     - qxbertmgr_SetTXOptimization: 0 whenever the instance is connected and taps is not null;
  *     - qxbertmgr_applyConfiguration and qxbertmgr_commitConfig: always 1 (no model has the
@@ -16,14 +17,31 @@
  *   answer as their comments say.
  *
  * Instances. Create, open (qxbertmgr_openConnection), then initialise
- * (qxbertmgr_initializeInstance): until then the configuration getters fail, and so do most
- * setters, which need the option words that initialisation reads. A null instance, or one
- * without a device (never opened, or whose last qxbertmgr_openConnection could not connect),
- * gets the failure status and nothing is sent. After qxbertmgr_closeConnection the calls fail
- * on the closed link until the next qxbertmgr_openConnection. Outputs (the pointer arguments
- * a function fills) are written only on success unless the function says otherwise, and a
- * null pointer where the function needs one is refused before anything is sent. Channels are
- * 0-7, of which a four-channel board has 0-3; numbers outside 0-7 are refused.
+ * (qxbertmgr_initializeInstance), which reads the instrument's configuration back. Until that
+ * read-back has succeeded, every setter of one setting is refused with its failure status and
+ * nothing sent, since a commit would re-apply a configuration nothing has filled: the
+ * configuration functions from qxbertmgr_setLinerate to qxbertmgr_setNoiseBurstRate below
+ * (all but qxbertmgr_getClockOut, qxbertmgr_getGrayCoding, qxbertmgr_getRxStatus,
+ * qxbertmgr_getTxStatus, qxbertmgr_writeAddress and qxbertmgr_readFWOptions), the fifteen
+ * jitter functions and qxbertmgr_configureFECLinks. A read-back that failed, which the status
+ * of qxbertmgr_initializeInstance does not report, leaves them refused until the next
+ * initialisation succeeds in it. qxbertmgr_setActiveConfig, which brings a whole
+ * configuration, is taken before initialisation too; qxbertmgr_getActiveConfig fails until the
+ * board information was read. A null instance, or one without a device (never opened, or
+ * whose last qxbertmgr_openConnection could not connect), gets the failure status and nothing
+ * is sent. After qxbertmgr_closeConnection every call that needs the instrument fails on the
+ * closed link until the next qxbertmgr_openConnection; the calls that answer from what the
+ * library keeps still answer: qxbertmgr_getActiveConfig, qxbertmgr_getInfo once the board
+ * information was read, qxbertmgr_readFWOptions and the two calibration load functions
+ * without force once read, qxbertmgr_getClockOut, the two transmit-emulation tap functions and
+ * qxbertmgr_SetTXOptimization, the setters that answer success without sending anything
+ * (qxbertmgr_setAFETrim beyond the D boards, qxbertmgr_setGrayCoding on the QX7120D and
+ * qxbertmgr_setFECMode on the E and EN boards outside PAM4), and qxbertmgr_getAvailableBERData,
+ * which answers 5. Outputs (the pointer arguments a function fills) are written only on
+ * success unless the function says otherwise, and a null pointer where the function needs
+ * one is refused before anything is sent. Channels are those of the board: 0-7 on an
+ * eight-channel board, 0-3 on a four-channel one; every per-channel function refuses any
+ * other number with nothing sent.
  *
  * What the instrument keeps. The settings live in the instrument, not in the connection: they
  * stay as they are when a host closes, destroys or opens an instance again (a running capture
@@ -65,8 +83,9 @@
  * The instance lock. Each instance has one recursive lock, held by a call for its exchanges
  * with the instrument, so calls on one instance from several threads are served one at a
  * time (a call waits while another holds the lock). These do not take it:
- * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER,
- * qxbertmgr_destroyInstance (it stops and waits for the capture thread), the two
+ * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
+ * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
+ * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread), the two
  * transmit-emulation tap functions (they hold it only to read the taps mode, eye mode and
  * line rate, then compute without it), qxbertmgr_openConnection (it waits for the call in progress,
  * then works without it), qxbertmgr_initializeInstance for its first read of the board
@@ -797,7 +816,8 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
  * passes only if the instrument's registers were in range: its line rate, clock mode, FEC
  * mode and DSP modes are the register contents as read, so an erased line rate (not a
  * number), a clock-mode register of 5 to 0xFFFE, or a FEC or DSP mode code outside its
- * enumeration makes qxbertmgr_setActiveConfig refuse it. */
+ * enumeration makes qxbertmgr_setActiveConfig refuse it. Taken also before
+ * qxbertmgr_initializeInstance, as it needs nothing read back. */
 BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record);
 /* *record receives the library's copy of the configuration: what the instrument reported at
  * qxbertmgr_initializeInstance and took from the setters since; nothing is sent. Fails until
@@ -987,9 +1007,9 @@ BERTDRIVE_API int qxbertmgr_enableMonitor(qxbertmgr_instance* instance, int mask
  * must be allowed by option word 10, read when the instance was initialised. *mask
  * receives the channels frozen. */
 BERTDRIVE_API int qxbertmgr_captureHistogramData(qxbertmgr_instance* instance, uint16_t selection, uint16_t* mask);
-/* Reads the frozen bins of one channel's region into bins: regions 0-15, 160 values; on the
- * QX7160EN channels 0-7 only, 256 values (the channel's region, then the first 96 bins of
- * region channel + 8). */
+/* Reads the frozen bins of one channel's region into bins: the board's channels only, 160
+ * values; on the QX7160EN 256 values (the channel's region, then the first 96 bins of region
+ * channel + 8). */
 BERTDRIVE_API int qxbertmgr_readHistogramData(qxbertmgr_instance* instance, int channel, uint32_t* bins);
 /* Freezes, waits 300 ms and reads every frozen channel i into bytes 1024 i of buffer
  * (16 slots of 1024 bytes, the bins as uint32_t); other slots are left alone. Stops at
@@ -1227,10 +1247,13 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
  * capture the same way. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first,
- * and the records are converted as described above. 5 when no capture runs (*count
- * untouched); a capture runs from the return of qxbertmgr_startBER until it is stopped or
- * ends by itself, and while its thread is still starting it delivers 0 records; 0 with nothing delivered for a null or unconnected instance; 1, with nothing
- * taken, for a null out or count. It does not wait for the capture thread. */
+ * and the records are converted as described above. 5 when no capture runs: also for a null
+ * or unconnected instance, after qxbertmgr_closeConnection, and once qxbertmgr_stopBER has
+ * returned. A capture runs from the return of qxbertmgr_startBER until it is stopped or
+ * ends by itself, and while its thread is still starting it delivers 0 records;
+ * while it runs, a null out or count gets 1 with nothing taken. A count that is not null is
+ * written whatever the status: 0 unless records were delivered. It does not wait for the
+ * capture thread. */
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
 /* The capture thread's body: runs a capture in the caller's thread until it stops, blocking
  * all that time; 0 when it was stopped, 1 when it failed. */

@@ -302,6 +302,54 @@ TEST_F(LifecycleTest, CloseThenReopen)
     EXPECT_EQ(info.boardId, 6305);
 }
 
+// After a close only what the library keeps still answers; everything that needs the
+// instrument fails, and nothing reaches it.
+TEST_F(LifecycleTest, AfterCloseOnlyWhatTheLibraryKeepsAnswers)
+{
+    // The D boards have an AFE trim to send; the E boards answer it without sending.
+    for (const uint16_t board : {uint16_t{6305}, uint16_t{6303}}) {
+        SCOPED_TRACE(board);
+        OpenInitialised(InstrumentProfile::forBoard(board));
+        // A line rate in one of the board's clock bands, for the clock output.
+        double bandRate = board == 6305 ? 10.3125 : 53.125;
+        ASSERT_EQ(qxbertmgr_setLinerate(instance, &bandRate, false), 0);
+        ASSERT_EQ(qxbertmgr_closeConnection(instance), 0);
+        sim->clearRequests();
+
+        ActiveConfigRecord config{};
+        EXPECT_EQ(qxbertmgr_getActiveConfig(instance, &config), 0);
+        BoardInfoRecord info{};
+        EXPECT_EQ(qxbertmgr_getInfo(instance, &info), 0);
+        EXPECT_EQ(info.boardId, board);
+        uint64_t options[58];
+        EXPECT_EQ(qxbertmgr_readFWOptions(instance, options, false), 0);
+        EXPECT_EQ(qxbertmgr_readFWOptions(instance, options, true), 1);
+        double megahertz = 0.0;
+        EXPECT_EQ(qxbertmgr_getClockOut(instance, &megahertz), 0);
+        int settings[6];
+        double values[6];
+        int count = -1;
+        EXPECT_EQ(qxbertmgr_loadOptimalSettings(instance, 0, 0, settings, &count, false), 0);
+        EXPECT_EQ(qxbertmgr_loadCalibrationValues(instance, 0, 0, values, &count, false), 0);
+        EXPECT_EQ(qxbertmgr_loadCalibrationValues(instance, 0, 0, values, &count, true), 1);
+        int16_t taps[16] = {0, 0, 10, -20, 100, -30, 10, 5};
+        EXPECT_EQ(qxbertmgr_SetTXOptimization(instance, taps), 0);
+        EXPECT_EQ(qxbertmgr_setAFETrim(instance, 2, true), board == 6305 ? 1 : 0);
+        std::vector<BERDataRecord> records(1024);
+        EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, records.data(), &count), 5);
+
+        double rate = 25.78125;
+        EXPECT_EQ(qxbertmgr_setLinerate(instance, &rate, false), 1);
+        EXPECT_EQ(qxbertmgr_setMainTap(instance, 0, 500, false), 1);
+        bool on = false;
+        EXPECT_EQ(qxbertmgr_getTxStatus(instance, 0, &on), 1);
+        uint16_t los = 0;
+        EXPECT_EQ(qxbertmgr_readLOS(instance, &los), 1);
+        EXPECT_EQ(qxbertmgr_stopBER(instance), 1);
+        EXPECT_TRUE(sim->requests().empty());
+    }
+}
+
 TEST_F(LifecycleTest, GetInfoConvertsTheBoardInformation)
 {
     InstrumentProfile profile = InstrumentProfile::forBoard(6301);
