@@ -123,14 +123,13 @@ const std::vector<Function>& Functions()
 
 // The setters of one setting: refused until a read-back has filled the configuration.
 const std::set<std::string> kSettings = {
-    "setLinerate",      "setTxPattern",       "setRxPattern",       "setEyeMode",         "setClockSource",
-    "setClockMode",     "setMonitorDivider",  "setAmplitude",       "setMainTap",         "setPostEmphasis",
-    "setPreEmphasis",   "setInnerEyeLevel",   "setOuterEyeLevel",   "setScalingLevel",    "setAdvancedAmplitude",
-    "setFECMode",       "setGrayCoding",      "RxEnable",           "TxEnable",           "setErrorRate",
-    "setErrorPattern",  "stopErrorInsertion", "setTapsMode",        "setDSPMode",         "setAFETrim",
-    "setCDRChannelSource", "setCDRDivider",   "setCTLE",            "setUserDefinedPattern", "setNoiseLinerate",
-    "setNoiseEyeMode",  "setShallowLoopback", "setNoiseStatus",     "enableNoise",        "setNoiseLevel",
-    "setNoiseTxPattern", "setNoiseBurstRate",
+    "setLinerate", "setTxPattern", "setRxPattern", "setEyeMode", "setClockSource", "setClockMode",
+    "setMonitorDivider", "setAmplitude", "setMainTap", "setPostEmphasis", "setPreEmphasis", "setInnerEyeLevel",
+    "setOuterEyeLevel", "setScalingLevel", "setAdvancedAmplitude", "setFECMode", "setGrayCoding", "RxEnable",
+    "TxEnable", "setErrorRate", "setErrorPattern", "stopErrorInsertion", "setTapsMode", "setDSPMode", "setAFETrim",
+    "setCDRChannelSource", "setCDRDivider", "setCTLE", "setUserDefinedPattern", "setNoiseLinerate",
+    "setNoiseEyeMode", "setShallowLoopback", "setNoiseStatus", "enableNoise", "setNoiseLevel", "setNoiseTxPattern",
+    "setNoiseBurstRate",
 };
 
 TEST(FunctionTable, NullInstanceAndInstanceWithoutDeviceFail)
