@@ -87,8 +87,8 @@
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
  * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread), the two
  * transmit-emulation tap functions (they hold it only to read the taps mode, eye mode and
- * line rate, then compute without it), qxbertmgr_openConnection (it waits for the call in progress,
- * then works without it), qxbertmgr_initializeInstance for its first read of the board
+ * line rate, then compute without it), qxbertmgr_openConnection (it waits for the call in
+ * progress, then works without it), qxbertmgr_initializeInstance for its first read of the board
  * information, and qxbertmgr_getAvailableBERData apart from its read of the eye mode and FEC
  * links. qxbertmgr_getHistogramData and qxbertmgr_configureFECLinks release it during their
  * pauses, so other calls and the capture thread run between their steps.
