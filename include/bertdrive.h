@@ -150,9 +150,11 @@
  * length; the next request first throws away what came after it, until the line has been
  * quiet for 200 ms, and that kind is learnt again. A reply that stops short of the learnt
  * length once the decoded bytes are in is taken when the line has been quiet for 200 ms, and
- * learnt from. Bytes of a longer reply that arrive only after the next request was sent cannot
- * be told from that request's reply: an instrument must keep to one reply length per kind, or
- * send what it adds together with the reply. A reply buffer receives at most 1024 bytes of
+ * learnt from. Bytes a longer reply sends apart, after the learnt length, are thrown away in
+ * the same way when they have arrived before a next request that comes 1 ms or more after the
+ * reply (a request sooner than that does not look); arriving later, they cannot be told from
+ * the next reply: an instrument must keep to one reply length per kind, or send what it adds
+ * together with the reply. A reply buffer receives at most 1024 bytes of
  * the reply; a first reply of a kind of more than 2048 bytes, or one with fewer bytes than
  * decoded at its time-out, fails the call. After a call that failed, the next request first
  * throws away whatever arrives until the line has been quiet for 200 ms, and fails if bytes

@@ -18,6 +18,7 @@ Connection::Connection(const char* text)
       lastKind(ReplyKind::Raw),
       lastKindLearnt(false),
       held(0),
+      lastReplyAt(),
       inbox{}
 {
     if (text != nullptr) {
@@ -44,6 +45,7 @@ namespace {
 constexpr std::chrono::milliseconds kQuietTime{200};
 constexpr std::chrono::milliseconds kDrainLimit{2000};
 constexpr size_t kPacket = static_cast<size_t>(kStreamPacketSize);
+constexpr std::chrono::milliseconds kLateBytesGap{1};
 
 }  // namespace
 
@@ -72,8 +74,13 @@ bool Connection::clearLine()
         mayHoldStaleBytes = false;
         return true;
     }
-    // Bytes that came after the last reply was complete: it was longer than learnt.
-    if (held == 0 && !connectivity::bytesWaiting(socket)) return true;
+    // Bytes that came after the last reply was complete: it was longer than learnt. The
+    // pieces of one reply come at least milliseconds apart when they do not come together, so
+    // a request that follows the last reply sooner cannot find such bytes yet and is spared
+    // the look, which costs as much as a twentieth of a whole exchange.
+    if (held == 0 && (std::chrono::steady_clock::now() - lastReplyAt < kLateBytesGap ||
+                      !connectivity::bytesWaiting(socket)))
+        return true;
     held = 0;
     if (lastKindLearnt) shapes[static_cast<size_t>(lastKind)] = ReplyShape{};
     return connectivity::drain(socket, kQuietTime, kDrainLimit);
@@ -120,6 +127,7 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     }
     const size_t copied = std::min(length, capacity);
     std::memcpy(out, inbox, copied);
+    lastReplyAt = std::chrono::steady_clock::now();
     // What came after the reply is kept for a receive of our own; the next request drops it.
     held = total - length;
     if (held > 0) std::memmove(inbox, inbox + length, held);
@@ -156,6 +164,7 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
     if (received != static_cast<long>(replyLength)) return -1;
     mayHoldStaleBytes = false;
     std::memcpy(reply, inbox, replyLength);
+    lastReplyAt = std::chrono::steady_clock::now();
     return received;
 }
 

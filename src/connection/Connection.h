@@ -1,6 +1,7 @@
 // The instrument link: one TCP connection to an instrument, in one of two protocols.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,6 +117,7 @@ private:
     ReplyKind lastKind;
     bool lastKindLearnt;  // whether the last reply was of a learnt kind (not a fixed one)
     size_t held;          // bytes at the inbox's start that came after the last reply
+    std::chrono::steady_clock::time_point lastReplyAt;
     // Room for a whole packet with as much again behind it: a reply longer than a packet is
     // still read whole, so that none of it is left for the next request.
     uint8_t inbox[2 * kStreamPacketSize];

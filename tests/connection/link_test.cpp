@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Simulator.h"
@@ -349,6 +350,35 @@ TEST_P(PacketLink, RepliesThatChangeLengthStayWithTheirRequest)
             EXPECT_EQ(Bytes(reply, reply + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}
+
+// An instrument whose reply grows, the rest coming later: the call takes the length it has
+// learnt; a host that pauses before its next request finds the rest waiting, and the link
+// throws it away before sending, so the next call still gets its own reply.
+TEST_P(PacketLink, TheLaterRestOfALongerReplyIsThrownAwayBeforeTheNextRequest)
+{
+    const size_t learnt = GetParam().lengths.registerReply;
+    if (2 * learnt > 1024) {
+        GTEST_SKIP() << "replies already a whole packet";
+    }
+    sim->setRegister(0, 0x15, 0x2468);
+    sim->setRegister(0, 0x16, 0x1357);
+    uint16_t buffer[512] = {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
+    bertsim::ReplyLengths longer = GetParam().lengths;
+    longer.registerReply = 2 * learnt;
+    sim->setReplyLengths(longer);
+    // Two pieces 30 ms apart, the first as long as the replies were.
+    sim->splitReply(sim->nextRequestNumber(), 2, 30);
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x15}, buffer), 1);
+    EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x2468);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x16}, buffer), 1);
+        EXPECT_EQ(bytes[0], 0xF0);
+        EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1357);
     }
 }
 
