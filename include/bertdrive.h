@@ -23,9 +23,9 @@
  * configuration functions from qxbertmgr_setLinerate to qxbertmgr_setNoiseBurstRate below
  * (all but qxbertmgr_getClockOut, qxbertmgr_getGrayCoding, qxbertmgr_getRxStatus,
  * qxbertmgr_getTxStatus, qxbertmgr_writeAddress and qxbertmgr_readFWOptions), the fifteen
- * jitter functions and qxbertmgr_configureFECLinks. A read-back that failed, which the status
- * of qxbertmgr_initializeInstance does not report, leaves them refused until the next
- * initialisation succeeds in it. qxbertmgr_setActiveConfig, which brings a whole
+ * jitter functions and qxbertmgr_configureFECLinks. A read-back that failed fails
+ * qxbertmgr_initializeInstance and leaves them refused until the next initialisation
+ * succeeds. qxbertmgr_setActiveConfig, which brings a whole
  * configuration, is taken before initialisation too; qxbertmgr_getActiveConfig fails until the
  * board information was read. A null instance, or one without a device (never opened, or
  * whose last qxbertmgr_openConnection could not connect), gets the failure status and nothing
@@ -615,9 +615,10 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
 /* Reads the board information (the configuration functions need it), the calibration
  * tables, the configuration the instrument holds and the option words; nothing is reset.
  * Only params.instanceName is kept (up to 255 characters). On the boards whose option word
- * 26 is 1 it sets the noise eye mode to NRZ (with a re-apply) when it is not. The status is
- * that of the board-information and option reads; a failed calibration or configuration
- * read does not reach it. */
+ * 26 is 1 it sets the noise eye mode to NRZ (with a re-apply) when it is not. 1 when the
+ * board information, the calibration tables, the configuration or the option words could not
+ * be read (so always on a board whose identifier the library does not know): the setters then
+ * stay refused. The noise eye mode's setting does not reach the status. */
 BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, InstanceParams params);
 /* Closes the connection, waiting for a call in progress; the instance keeps its device and
  * may be opened again. A running capture is ended first, as qxbertmgr_stopBER ends it, and its

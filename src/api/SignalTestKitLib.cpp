@@ -294,7 +294,9 @@ BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, ::I
         if (readBack && options[FirmwareOptions::variantFlag] == 1 && config.noiseEyeMode != IBERT_EYEMODE_NRZ) {
             device.SetNoiseEyeMode(IBERT_EYEMODE_NRZ, true);
         }
-        return ok ? STATUS_OK : STATUS_FAILED;
+        // Without the configuration read back the setters stay refused: an initialisation
+        // that leaves the instance unable to set anything has failed.
+        return ok && readBack ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;
     }

@@ -200,9 +200,10 @@ TEST(FunctionTable, SettersWaitForTheConfigurationReadBack)
             EXPECT_EQ(status, 0);
             EXPECT_GT(t.device->calls, 0);
         }
-        // A read-back that failed leaves the configuration as empty as before.
+        // A read-back that failed fails the initialisation and leaves the configuration as
+        // empty as before.
         t.device->readBackAnswer = false;
-        ASSERT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 0);
+        ASSERT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 1);
         if (setting) {
             t.device->calls = 0;
             EXPECT_EQ(f.call(t.instance), 1);

@@ -443,7 +443,9 @@ TEST(Initialize, NoiseEyeModeStep)
         d.reported.noiseEyeMode = static_cast<IBERT_EYEMODE_QX7100>(c.noiseEyeMode);
         // Word k reads optionBase + k.
         d.optionBase = c.variantFlag - 26;
-        EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 0);
+        // Without the configuration read back the initialisation has failed.
+        EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}),
+                  c.calibrationLoads && c.readBack ? 0 : 1);
         EXPECT_FALSE(d.force);  // options from the cache
         EXPECT_EQ(d.noiseEyeModeCalls, c.setsNoiseEyeMode ? 1 : 0);
         if (c.setsNoiseEyeMode) {
@@ -453,14 +455,27 @@ TEST(Initialize, NoiseEyeModeStep)
     }
 }
 
-TEST(Initialize, StatusIsTheOptionRead)
+// The status tells whether the instance can be used: the option words and the configuration
+// were both read.
+TEST(Initialize, StatusIsTheOptionAndConfigurationReads)
 {
+    const struct {
+        bool calibrationLoads;
+        bool readBack;
+        bool optionsRead;
+        int status;
+    } cases[] = {
+        {false, true, false, 1}, {false, true, true, 1}, {true, false, true, 1},
+        {true, true, false, 1},  {true, true, true, 0},
+    };
     TestInstance t;
-    t.device->calibrationLoads = false;
-    t.device->optionsRead = false;
-    EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 1);
-    t.device->optionsRead = true;
-    EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.calibrationLoads) + std::to_string(c.readBack) + std::to_string(c.optionsRead));
+        t.device->calibrationLoads = c.calibrationLoads;
+        t.device->readBackAnswer = c.readBack;
+        t.device->optionsRead = c.optionsRead;
+        EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), c.status);
+    }
     // A board that does not answer stops it before the calibration step.
     t.device->initialized = false;
     t.device->calls = 0;
