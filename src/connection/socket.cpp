@@ -276,17 +276,6 @@ long readUntilQuiet(int socket, uint8_t* buffer, size_t capacity, size_t target,
 
 }  // namespace
 
-long receiveUntilQuiet(int socket, void* buffer, size_t capacity, std::chrono::milliseconds quiet,
-                       Clock::time_point end)
-{
-    if (buffer == nullptr) return -1;
-    bool settled = false;
-    bool closed = false;
-    const long got =
-        readUntilQuiet(socket, static_cast<uint8_t*>(buffer), capacity, capacity, quiet, end, settled, closed);
-    return closed ? -1 : got;
-}
-
 long receiveUntil(int socket, void* buffer, size_t capacity, size_t target, std::chrono::milliseconds quiet,
                   Clock::time_point end, bool& quietLine)
 {

@@ -28,13 +28,10 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds);
 // One receive of at least one byte; false on error, time-out or a closed peer.
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds);
-// Reads what arrives into the buffer until it is full, until nothing has arrived for
-// `quiet`, or until `end`. Returns the bytes read, or -1 on error, a peer that closed the
-// connection, or when the current wait scope is cancelled or its deadline passes.
-long receiveUntilQuiet(int socket, void* buffer, size_t capacity, std::chrono::milliseconds quiet,
-                       std::chrono::steady_clock::time_point end);
-// The same, ending also once `target` bytes are in (at most capacity). `quietLine` tells
-// whether it ended because the line fell quiet. -1 as above, and on a peer that closed.
+// Reads what arrives into the buffer until `target` bytes are in (at most capacity), until
+// nothing has arrived for `quiet`, or until `end`. Returns the bytes read, or -1 on error, a
+// peer that closed the connection, or when the current wait scope is cancelled or its
+// deadline passes; `quietLine` tells whether it ended because the line fell quiet.
 long receiveUntil(int socket, void* buffer, size_t capacity, size_t target, std::chrono::milliseconds quiet,
                   std::chrono::steady_clock::time_point end, bool& quietLine);
 // Whether bytes have arrived that nothing has read yet; one non-blocking look, nothing taken.

@@ -217,7 +217,7 @@ TEST(Drain, EndsWithTheWaitScope)
 
 // The rest of a packet: pieces that follow closely are taken up to the buffer's size; a line
 // that falls quiet ends the wait with what came.
-TEST(ReceiveUntilQuiet, TakesPiecesUntilFullOrQuiet)
+TEST(ReceiveUntil, TakesPiecesUntilFullOrQuiet)
 {
     Pair p;
     ASSERT_TRUE(p.connected);
@@ -229,13 +229,18 @@ TEST(ReceiveUntilQuiet, TakesPiecesUntilFullOrQuiet)
         }
     });
     uint8_t buffer[8] = {};
-    EXPECT_EQ(cs::receiveUntilQuiet(p.s, buffer, sizeof buffer, milliseconds(200), Clock::now() + std::chrono::seconds(5)),
+    bool quiet = true;
+    EXPECT_EQ(cs::receiveUntil(p.s, buffer, sizeof buffer, sizeof buffer, milliseconds(200),
+                               Clock::now() + std::chrono::seconds(5), quiet),
               8);
+    EXPECT_FALSE(quiet);
     peer.join();
     EXPECT_EQ(buffer[7], 4);
     const auto start = Clock::now();
-    EXPECT_EQ(cs::receiveUntilQuiet(p.s, buffer, sizeof buffer, milliseconds(200), Clock::now() + std::chrono::seconds(5)),
+    EXPECT_EQ(cs::receiveUntil(p.s, buffer, sizeof buffer, sizeof buffer, milliseconds(200),
+                               Clock::now() + std::chrono::seconds(5), quiet),
               4);
+    EXPECT_TRUE(quiet);
     EXPECT_LT(Clock::now() - start, milliseconds(1000));
 }
 
