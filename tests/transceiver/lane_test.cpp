@@ -209,7 +209,7 @@ TEST_F(Lanes, FailedSnapshotLeavesTheRecord)
 }
 
 // Page selectors: lower memory is bytes 0-127 of page 0; 10H and 11H are pages 10h and
-// 11h; any other value n is upper page n - 1.
+// 11h; any other value n is upper page n - 1, its low 16 bits.
 TEST_F(Lanes, PageReadsFollowTheSelectorsInOrder)
 {
     auto fill = [this](uint16_t page, uint16_t first, uint16_t tag) {
@@ -224,6 +224,8 @@ TEST_F(Lanes, PageReadsFollowTheSelectorsInOrder)
     fill(0x02, 128, 0xC2);
     fill(0x03, 128, 0xC3);
     fill(0x20, 128, 0xD0);
+    fill(0x04, 128, 0xC4);
+    fill(0x05, 128, 0xC5);
 
     struct Case {
         std::vector<TRANSCEIVERPAGE> pages;
@@ -237,8 +239,12 @@ TEST_F(Lanes, PageReadsFollowTheSelectorsInOrder)
          {0xB1, 0xA1, 0xC3},
          page(0x11, 128) + page(0, 128) + page(3, 128)},
         {{TRANSCEIVERPAGE_02H, static_cast<TRANSCEIVERPAGE>(0x21)}, {0xC2, 0xD0}, page(2, 128) + page(0x20, 128)},
-        // 17 is upper page 10h as well as 5: no value names upper page 04h or 05h.
+        // 17 is upper page 10h as well as 5; pages 04h and 05h, which 5 and 6 do not name, are
+        // reached by the values whose n - 1 has them in its low 16 bits.
         {{static_cast<TRANSCEIVERPAGE>(17), TRANSCEIVERPAGE_10H}, {0xB0, 0xB0}, page(0x10, 128) + page(0x10, 128)},
+        {{static_cast<TRANSCEIVERPAGE>(65541), static_cast<TRANSCEIVERPAGE>(65542)},
+         {0xC4, 0xC5},
+         page(4, 128) + page(5, 128)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pages.size());
