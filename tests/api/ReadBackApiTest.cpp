@@ -3,8 +3,10 @@
 // FEC and noise fields, and the calibration the initialisation loads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -307,6 +309,80 @@ TEST_P(ReadBack, InitialisationLoadsTheCalibrationOfTheActiveRate)
     EXPECT_EQ(count, 6);
     EXPECT_EQ(settings[2], -80);
     EXPECT_EQ(sim->requests().size(), 1u);
+}
+
+// Initialisation reads the family's two calibration modes only: the tables hold zeros for the
+// other two, and a forced load reads what the instrument keeps there.
+TEST_P(ReadBack, OtherCalibrationModesAreNotInTheTables)
+{
+    std::vector<int> others;
+    for (int mode = 0; mode < 4; ++mode) {
+        if (mode != state.calibrationModes[0] && mode != state.calibrationModes[1]) {
+            others.push_back(mode);
+        }
+    }
+    ASSERT_EQ(others.size(), 2u);
+    // Channel 0 holds blocks in the other modes too; channel 1's stay erased.
+    for (const int mode : others) {
+        bertsim::CalibrationEntry e;
+        e.coefficients = {1, 2, 3, 4, 100.0 + mode, 900.0};
+        e.settings = {-5, 6, 7, 8, 9, 10 + mode};
+        state.calibration[{0, mode}] = e;
+    }
+    state.applyCalibration(*sim);
+    EXPECT_TRUE(Read().calibrationValid);
+
+    for (const int mode : others) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        double values[6];
+        int settings[6];
+        int count = 0;
+        std::fill(std::begin(values), std::end(values), -7.0);
+        std::fill(std::begin(settings), std::end(settings), -7);
+        sim->clearRequests();
+        ASSERT_EQ(qxbertmgr_loadCalibrationValues(instance, 0, mode, values, &count, false), 0);
+        EXPECT_EQ(count, 6);
+        ASSERT_EQ(qxbertmgr_loadOptimalSettings(instance, 0, mode, settings, &count, false), 0);
+        EXPECT_EQ(count, 6);
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_EQ(values[k], 0.0) << k;
+            EXPECT_EQ(settings[k], 0) << k;
+        }
+        EXPECT_TRUE(sim->requests().empty());
+
+        ASSERT_EQ(qxbertmgr_loadCalibrationValues(instance, 0, mode, values, &count, true), 0);
+        EXPECT_EQ(values[0], 1.0);
+        EXPECT_EQ(values[4], 100.0 + mode);
+        ASSERT_EQ(qxbertmgr_loadOptimalSettings(instance, 0, mode, settings, &count, true), 0);
+        EXPECT_EQ(settings[0], -5);
+        EXPECT_EQ(settings[5], 10 + mode);
+        ASSERT_EQ(qxbertmgr_loadCalibrationValues(instance, 1, mode, values, &count, true), 0);
+        ASSERT_EQ(qxbertmgr_loadOptimalSettings(instance, 1, mode, settings, &count, true), 0);
+        for (int k = 0; k < 6; ++k) {
+            EXPECT_TRUE(std::isnan(values[k])) << k;
+            EXPECT_EQ(settings[k], -1) << k;
+        }
+    }
+}
+
+// What a re-apply writes in clock mode 3 is the library's divider: where the read-back gave
+// 1, a committed setter writes 1 over the instrument's divider, until the host sets one.
+TEST_P(ReadBack, ReApplyInClockMode3WritesTheDividerReadBack)
+{
+    const Board& b = GetParam();
+    state.common.clockMode = 3;
+    state.common.lineRate = 25.78125;
+    state.common.clockDivider = 8;
+    state.applyConfiguration(*sim);
+    ASSERT_EQ(Read().divider, b.clockMode3Register ? 8 : 1);
+
+    ASSERT_EQ(qxbertmgr_setTapsMode(instance, IBERT_TAPSMODE_FFE, true), 0);
+    EXPECT_EQ(sim->word(0x1404), 3);
+    EXPECT_EQ(sim->word(0x140E), b.clockMode3Register ? 8 : 1);
+
+    ASSERT_EQ(qxbertmgr_setMonitorDivider(instance, 16, false), 0);
+    ASSERT_EQ(qxbertmgr_setTapsMode(instance, IBERT_TAPSMODE_EMPHASIS, true), 0);
+    EXPECT_EQ(sim->word(0x140E), 16);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, ReadBack, ::testing::ValuesIn(kBoards),

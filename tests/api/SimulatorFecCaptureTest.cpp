@@ -69,9 +69,10 @@ std::unique_ptr<Instrument> StartInstrument(const Setup& c, Values values)
     return instrument;
 }
 
-// Sets the line rate, eye mode and FEC mode through the C interface, captures until at
-// least `frames` records arrived, and returns them.
-void Capture(const Setup& c, const Values& values, size_t frames, std::vector<BERDataRecord>& got)
+// Sets the line rate, eye mode and FEC mode through the C interface, calls `prepare` when
+// given, captures until at least `frames` records arrived, and returns them.
+void Capture(const Setup& c, const Values& values, size_t frames, std::vector<BERDataRecord>& got,
+             const std::function<void(qxbertmgr_instance*)>& prepare = {})
 {
     auto instrument = StartInstrument(c, values);
     ASSERT_NE(instrument, nullptr);
@@ -83,6 +84,9 @@ void Capture(const Setup& c, const Values& values, size_t frames, std::vector<BE
     ASSERT_EQ(qxbertmgr_setLinerate(instance, &rate, true), 0);
     ASSERT_EQ(qxbertmgr_setEyeMode(instance, c.eyeMode, true), 0);
     ASSERT_EQ(qxbertmgr_setFECMode(instance, c.fecMode, IBERT_FECPATTERN_NONE, true), 0);
+    if (prepare) {
+        prepare(instance);
+    }
 
     std::vector<BERDataRecord> records(1024);
     ASSERT_EQ(qxbertmgr_startBER(instance, c.channelMask, true), 0);
@@ -408,5 +412,77 @@ std::vector<FrameTimeCase> FrameTimeCases()
 
 INSTANTIATE_TEST_SUITE_P(Modes, SimulatorFrameTime, ::testing::ValuesIn(FrameTimeCases()),
                          [](const auto& info) { return NameOf(info.param); });
+
+// The mode and the board's FEC link count make the links: a lane mask of more lanes makes the
+// instrument report more, and the capture still delivers the mode's two.
+TEST(SimulatorFecLinkCapture, MoreLanesInTheMaskAddNoLink)
+{
+    const ::Setup setup{bertsim::Model::QX7160EN, FecEngine::Extended, 53.125, IBERT_EYEMODE_PAM4,
+                      IBERT_FECMODE_RS544_50G_X1, 0x00FF};
+    std::vector<BERDataRecord> got;
+    ASSERT_NO_FATAL_FAILURE(Capture(
+        setup, [](const bertsim::CaptureState&) { return DistinctValues(FecEngine::Extended); }, 2, got,
+        [](qxbertmgr_instance* instance) {
+            ActiveConfigRecord record{};
+            ASSERT_EQ(qxbertmgr_getActiveConfig(instance, &record), 0);
+            EXPECT_EQ(record.fecLaneMask, 0x0011);
+            ASSERT_EQ(qxbertmgr_configureFECLinks(instance, 0x00FF, true, false), 0);
+        }));
+    for (size_t n = 0; n < got.size(); ++n) {
+        SCOPED_TRACE("record " + std::to_string(n));
+        const BERDataRecord& r = got[n];
+        ASSERT_TRUE(r.extended.valid);
+        std::vector<int> present;
+        for (int p = 0; p < 8; ++p) {
+            if (r.extended.linkPresent[p]) {
+                present.push_back(p);
+            }
+        }
+        EXPECT_EQ(present, (std::vector<int>{0, 1}));
+    }
+}
+
+// ---- Eye modes 2 and 3 ----------------------------------------------------------------
+
+// The instrument holds eye modes 2 and 3 as their low bit, PAM4 and NRZ, while the library
+// goes by the mode itself and takes neither for PAM4 or NRZ: mode 2's frames of PAM4 symbols
+// are timed at the line rate and counted per symbol, and mode 3's NRZ errors are not halved.
+TEST(SimulatorEyeModeCapture, Modes2And3AreNeitherPam4NorNrz)
+{
+    struct Case {
+        IBERT_EYEMODE_QX7100 mode;
+        bool instrumentPam4;
+    };
+    for (const Case c : {Case{IBERT_EYEMODE_2, true}, Case{IBERT_EYEMODE_3, false}}) {
+        SCOPED_TRACE(testing::Message() << "eye mode " << c.mode);
+        const ::Setup setup{bertsim::Model::QX7160E, FecEngine::PerLane, 53.125, c.mode, IBERT_FECMODE_NONE, 0x0003};
+        // Frames of 100 ms of what the instrument counts, 40 errors each.
+        const Values frames = [](const bertsim::CaptureState& s) {
+            bertsim::FecFollowingScenario v;
+            v.engine = FecEngine::PerLane;
+            v.fallback = bertsim::EntryScenario{.bits = static_cast<uint64_t>(s.lineRate * 1e8 / (s.pam4 ? 2 : 1)),
+                                                .errors = 40};
+            v.channels.assign(2, v.fallback);
+            return v;
+        };
+        std::vector<BERDataRecord> got;
+        ASSERT_NO_FATAL_FAILURE(Capture(setup, frames, 3, got));
+        const uint64_t counted = c.instrumentPam4 ? 2'656'250'000u : 5'312'500'000u;
+        for (size_t n = 0; n < got.size(); ++n) {
+            SCOPED_TRACE("record " + std::to_string(n));
+            const BERDataRecord& r = got[n];
+            for (int ch = 0; ch < 2; ++ch) {
+                ASSERT_TRUE(r.ber.channelPresent[ch]) << ch;
+                EXPECT_EQ(r.ber.bitCount[ch], (n + 1) * counted) << ch;
+                EXPECT_EQ(r.ber.reportedBits[ch], r.ber.bitCount[ch]) << ch;
+                EXPECT_EQ(r.ber.bitErrors[ch], 40u) << ch;
+                EXPECT_DOUBLE_EQ(r.ber.ber[ch], 40.0 / static_cast<double>(counted)) << ch;
+                // Mode 2's symbols took 100 ms at half the line rate; at the line rate, 50.
+                const double ms = (c.instrumentPam4 ? 50.0 : 100.0) * static_cast<double>(n + 1);
+                EXPECT_NEAR(r.ber.elapsedTime[ch], ms, 1e-6) << ch;
+            }
+        }
+    }
+}
 
 }  // namespace

@@ -105,13 +105,17 @@ TEST_F(ModeWord, GrayCodingOnlyInPam4)
     for (const Model model : kAllModels) {
         SCOPED_TRACE(Name(model));
         OpenWith(model);
-        SetActive(IBERT_EYEMODE_NRZ);
-        // Outside PAM4 only the QX7120D answers true; no board sends anything.
-        EXPECT_EQ(Dev().SetGrayCoding(true, false), model == Model::QX7120D);
-        bool on = true;
-        EXPECT_FALSE(Dev().GetGrayCoding(&on));
-        EXPECT_EQ(sim->requests().size(), 0u);
-        EXPECT_FALSE(device->Pending().grayCoding);
+        // Outside PAM4 only the QX7120D answers true; no board sends anything. Eye modes 2
+        // and 3 are outside it, whatever bit the instrument holds.
+        for (const IBERT_EYEMODE_QX7100 eye : {IBERT_EYEMODE_NRZ, IBERT_EYEMODE_2, IBERT_EYEMODE_3}) {
+            SCOPED_TRACE(eye);
+            SetActive(eye);
+            EXPECT_EQ(Dev().SetGrayCoding(true, false), model == Model::QX7120D);
+            bool on = true;
+            EXPECT_FALSE(Dev().GetGrayCoding(&on));
+            EXPECT_EQ(sim->requests().size(), 0u);
+            EXPECT_FALSE(device->Pending().grayCoding);
+        }
 
         SetActive(IBERT_EYEMODE_PAM4);
         sim->setWord(0x1402, 0x0210);
