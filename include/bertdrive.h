@@ -6,10 +6,14 @@
  *   qxbertmgr_, qxtxvr_  0 = success, 1 = failure, but for these:
  *     - the fifteen PM/FM jitter functions (qxbertmgr_EnablePM to qxbertmgr_SetFMPhaseShift):
  *       1 = success, 0 = failure;
- *     - qxbertmgr_getAvailableBERData: 0 = records delivered, 5 = no capture runs (also for a
- *       null or unconnected instance), 1 = nowhere to put them; a count pointer that is not
- *       null receives the number delivered, 0 unless the status is 0;
- *     - qxbertmgr_startBER: 0 for any instance that is not null;
+ *     - qxbertmgr_getAvailableBERData: 0 = a capture runs and its records were delivered
+ *       (perhaps none), 5 = no capture runs (also for a null or unconnected instance), 1 =
+ *       nowhere to put them; a count pointer that is not null receives the number delivered,
+ *       0 unless the status is 0;
+ *     - qxbertmgr_startBER: 0 for any instance that is not null, before and whether or not
+ *       the capture then starts (1 for null, or when memory runs out);
+ *     - qxbertmgr_startBERCaptureLoop: 0 only when a capture it started was stopped, 1 when
+ *       its capture did not start or failed;
  *     - qxbertmgr_SetTXOptimization: 0 whenever the instance is connected and taps is not null;
  *     - qxbertmgr_applyConfiguration and qxbertmgr_commitConfig: always 1 (no model has the
  *       operation behind them).
@@ -47,6 +51,16 @@
  * stay as they are when a host closes, destroys or opens an instance again (a running capture
  * ends), and qxbertmgr_initializeInstance reads them back instead of resetting them. A host
  * that needs a known state sets it, all at once with qxbertmgr_setActiveConfig.
+ * The monitor divider may not come back: the read-back takes it from the instrument in clock
+ * mode 0, and in clock mode 3 only on the QX7160D and QX7160E; in mode 3 the QX7120B,
+ * QX7140B, QX7120D, QX7120E, QX7120EN and QX7160EN report it as 1, and in modes 2 and 4 it
+ * is no register figure either (the mode's fixed ratio; 1, or on the B boards in mode 4 the
+ * divider the library held). A re-apply in clock mode 0 or 3 (commit, below) writes the
+ * library's divider, so on those six models the first re-apply after an initialisation in
+ * mode 3 writes 1 over the instrument's divider (a QX7120E's 8 becomes 1 after one committed
+ * qxbertmgr_setTapsMode), and one after qxbertmgr_setClockMode moved to mode 0 or 3 writes
+ * the figure the earlier mode read back, until qxbertmgr_setMonitorDivider or
+ * qxbertmgr_setActiveConfig sets the divider.
  *
  * Host values are checked before use. Values outside their enumeration (clock source, clock
  * mode, taps mode, eye mode, DSP mode, AFE trim, FEC mode, FEC pattern, pattern types) and
@@ -70,8 +84,10 @@
  *   - the mode-word setters (line rate, eye mode, gray coding, taps mode, FEC mode, AFE trim,
  *     shallow loopback), the clock source and the DSP mode: with commit true they add a chip
  *     reset to their request and then re-apply the configuration the reset made the chip
- *     forget (after a 100 ms pause: the clock mode and divider, then every channel's patterns,
- *     taps, levels and, on the noise boards, noise items). Without it they only write.
+ *     forget (after a 100 ms pause: the clock mode and, in clock modes 0 and 3, the library's
+ *     divider, which is not always the instrument's (see What the instrument keeps), then every
+ *     channel's patterns, taps, levels and, on the noise boards, noise items). Without it they
+ *     only write.
  *   - the noise line rate and noise eye mode re-apply the configuration whatever the flag.
  *   - every other setter ignores the flag: its write takes effect at once.
  *
@@ -288,7 +304,14 @@ BERTDRIVE_API void qxpll_DestroyInstance(void* planner);
 /* Signalling mode, also of the noise generator: PAM4 is 0, NRZ 1 (what an unset mode word
  * reads back as); 2 and 3 by number, held as 0 or 1 (above). qxbertmgr_setEyeMode needs the
  * mode's bit of option word 3 (PAM4 0x10, NRZ 0x08, 2 0x02, 3 0x01); the noise eye mode
- * asks no option word. Eye levels and gray coding exist only in PAM4. */
+ * asks no option word. Eye levels and gray coding exist only in PAM4. The library's copy of
+ * the configuration keeps 2 or 3 as set (qxbertmgr_getActiveConfig reports it) and goes by
+ * it, not by the bit the instrument holds, taking either for neither PAM4 nor NRZ, also where
+ * the instrument runs PAM4 (mode 2, and mode 3 after qxbertmgr_setActiveConfig): the
+ * re-apply, qxbertmgr_setAdvancedAmplitude and qxbertmgr_setActiveConfig send no eye levels,
+ * qxbertmgr_setGrayCoding and qxbertmgr_getGrayCoding refuse as outside PAM4,
+ * qxbertmgr_setErrorRate fails, FEC modes 20-22 take two lanes a link, and a capture's
+ * bit-error figures are those of neither mode (BERDataBERPart). */
 typedef enum IBERT_EYEMODE_QX7100 BERTDRIVE_ENUM32 {
     IBERT_EYEMODE_PAM4 = 0,
     IBERT_EYEMODE_NRZ = 1,
@@ -305,8 +328,10 @@ typedef enum IBERT_CLOCKSOURCE BERTDRIVE_ENUM32 {
 } IBERT_CLOCKSOURCE;
 
 /* Clock output mode, each by its bit of option word 6: DIVIDED (0x02) and 3 (0x04) use the
- * monitor divider, FIXED_RATIO (0x01) a fixed ratio of the line rate, CDR (0x40) exists on
- * the B boards only; mode 1 is refused by every model. */
+ * monitor divider, which a re-apply writes in these two modes (in mode 3 a read-back reports
+ * it as 1 but on the QX7160D and QX7160E: see What the instrument keeps), FIXED_RATIO (0x01)
+ * a fixed ratio of the line rate, CDR (0x40) exists on the B boards only; mode 1 is refused
+ * by every model. */
 typedef enum IBERT_CLOCKMODE BERTDRIVE_ENUM32 {
     IBERT_CLOCKMODE_DIVIDED = 0,
     IBERT_CLOCKMODE_1 = 1,
@@ -694,22 +719,34 @@ BERTDRIVE_API int qxbertmgr_setScalingLevel(qxbertmgr_instance* instance, int ch
 /* Writes channel's taps and levels in one request: the three emphasis taps or the seven FFE
  * taps by the active taps mode, the eye levels in PAM4, and the scaling level. In the
  * emphasis mode *amplitude receives the amplitude the channel's calibration gives for them,
- * which is written too (0, not written, when the tables cannot be read); in the FFE mode 0.
+ * which is written too (0, not written, when the tables cannot be read). With tables that
+ * fail their checksum (calibrationValid false) it is not the channel's calibration but a
+ * fixed figure of the scaling level alone, the same for every channel and taps: 60, 70, ...
+ * 120 give 322, 377, 427, 474, 523, 573, 621 below the rate threshold and 224, 260, 292, 323,
+ * 354, 386, 419 at or above it, any other level 0; it is written too. In the FFE mode 0.
  * commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setAdvancedAmplitude(qxbertmgr_instance* instance, int channel,
                                                  AdvancedAmplitudeRecord value, int* amplitude, bool commit);
 /* Sets the FEC mode and the lanes its FEC links use; pattern only on the QX7140B. NONE
  * switches FEC off. Needs a non-zero low byte in option word 12; a mode also needs the
  * model's range (E and EN 0-11, D 20 and above, QX7140B 40 and above, QX7120B none) and its
- * bit in option words 31-34 for the line rate and eye mode in use. The E and EN boards answer
- * success to a mode outside PAM4 and change nothing. commit: chip reset and re-apply.
- * Refused during a capture. */
+ * bit in option words 31-34 for the line rate and eye mode in use (word 32 - eye mode, or two
+ * above it at the higher rates, so eye modes 2 and 3 ask words 29-32). The E and EN boards
+ * answer success to a mode outside PAM4 and change nothing. The mode's links are as many as
+ * the board's channels hold at its lanes a link, but no more than the board's FEC link count
+ * (1 on the QX7120E and QX7120EN, 2 on the QX7160E and QX7160EN, one a channel on the D
+ * boards and the QX7140B), spread evenly over the channels: on the QX7160E and QX7160EN
+ * the one-lane modes give two links, lanes 0 and 4 (lane mask 0x11), and on the QX7120E and
+ * QX7120EN the two-lane 100G mode one link (0x03). qxbertmgr_configureFECLinks with more
+ * lanes in its mask adds no link: captures report these links only. commit: chip reset and
+ * re-apply. Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mode, int32_t pattern, bool commit);
 /* Switches PAM4 gray coding, as option word 3 bit 1 allows; refused outside PAM4 (where the
- * QX7120D answers success and does nothing). commit: chip reset and re-apply. Refused during
- * a capture. */
+ * QX7120D answers success and does nothing), and eye modes 2 and 3 count as outside PAM4
+ * whatever the instrument runs. commit: chip reset and re-apply. Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setGrayCoding(qxbertmgr_instance* instance, bool on, bool commit);
-/* *on receives the gray-coding bit of the instrument's mode word; fails outside PAM4. */
+/* *on receives the gray-coding bit of the instrument's mode word; fails outside PAM4, and in
+ * eye modes 2 and 3 whatever the instrument runs. */
 BERTDRIVE_API int qxbertmgr_getGrayCoding(qxbertmgr_instance* instance, bool* on);
 /* Switches channel's receiver on or off. */
 BERTDRIVE_API int qxbertmgr_RxEnable(qxbertmgr_instance* instance, int channel, bool enable);
@@ -835,8 +872,11 @@ BERTDRIVE_API int qxbertmgr_getInfo(qxbertmgr_instance* instance, BoardInfoRecor
 /* Calibration storage in the instrument: six values per channel and calibration mode
  * (IBERT_CALIBRATION_MODES, 0-3). The load functions fill values (room for 6) and *count
  * from the tables read at initialisation, or from the instrument with force or when the
- * tables were never read; the save functions write count (0-6) values from the first on and
- * leave the library's tables as they were (load with force to see them). commit is ignored. */
+ * tables were never read. Initialisation reads only the two modes of the board's family (0
+ * and 2 on the D boards, 1 and 3 on the others): a load of another mode without force gives
+ * six zeros, with force what the instrument holds there (an erased block reads as NaN,
+ * 0xFFFF as -1). The save functions write count (0-6) values from the first on and leave the
+ * library's tables as they were (load with force to see them). commit is ignored. */
 
 /* The optimal settings, 16-bit signed values. */
 BERTDRIVE_API int qxbertmgr_loadOptimalSettings(qxbertmgr_instance* instance, int channel, int mode, int* values,
@@ -884,8 +924,9 @@ typedef int32_t RXAMPLITUDE;
 
 /* One 128-byte page of bank 0: LOWER (0) is lower memory, bytes 0-127; 00H-03H (1-4) are
  * upper pages 00h-03h and 10H (5) and 11H (6) upper pages 10h and 11h, bytes 128-255. Any
- * other value n is upper page n - 1 (its low 16 bits), so 17 and 18 read pages 10h and 11h
- * as 5 and 6 do, and no value reads upper page 04h or 05h. */
+ * other value n is the upper page given by the low 16 bits of n - 1: 17 and 18 read pages
+ * 10h and 11h as 5 and 6 do, and upper pages 04h and 05h, which 5 and 6 do not name, are
+ * read by 65541 and 65542. */
 typedef enum TRANSCEIVERPAGE BERTDRIVE_ENUM32 {
     TRANSCEIVERPAGE_LOWER = 0,
     TRANSCEIVERPAGE_00H = 1,
@@ -1067,7 +1108,8 @@ BERTDRIVE_API int qxbertmgr_SetTXOptimization(qxbertmgr_instance* instance, int1
 BERTDRIVE_API int qxbertmgr_EnablePM(qxbertmgr_instance* instance, bool on, bool commit);
 /* Sets the PM amplitude. */
 BERTDRIVE_API int qxbertmgr_SetPMamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
-/* Sets the PM frequency; the instrument takes the low 32 bits. */
+/* Sets the PM frequency; the instrument takes the low 32 bits, while the library's copy
+ * (pmFrequency of qxbertmgr_getActiveConfig) keeps all 64 until a read-back brings the 32. */
 BERTDRIVE_API int qxbertmgr_SetPMfrequency(qxbertmgr_instance* instance, uint64_t value, bool commit);
 /* Switches the PM random jitter on or off. */
 BERTDRIVE_API int qxbertmgr_EnablePMRJ(qxbertmgr_instance* instance, bool on, bool commit);
@@ -1085,7 +1127,8 @@ BERTDRIVE_API int qxbertmgr_SetPMdataPattern(qxbertmgr_instance* instance, uint1
 BERTDRIVE_API int qxbertmgr_EnableFM(qxbertmgr_instance* instance, bool on, bool commit);
 /* Sets the FM amplitude. */
 BERTDRIVE_API int qxbertmgr_SetFMamplitude(qxbertmgr_instance* instance, uint16_t value, bool commit);
-/* Sets the FM frequency; the instrument takes the low 16 bits. */
+/* Sets the FM frequency; the instrument takes the low 16 bits, and so does the library's
+ * copy (fmFrequency). */
 BERTDRIVE_API int qxbertmgr_SetFMfrequency(qxbertmgr_instance* instance, uint64_t value, bool commit);
 /* Switches the FM random jitter on or off. */
 BERTDRIVE_API int qxbertmgr_EnableFMRJ(qxbertmgr_instance* instance, bool on, bool commit);
@@ -1112,16 +1155,23 @@ typedef struct SymbolErrorHistogramRecord {
 } SymbolErrorHistogramRecord;
 
 /* Bit-error counts per channel, for the channels flagged in channelPresent. counterA,
- * counterB and bitErrors count this frame; bitCount and the total fields count the capture
- * so far (locked frames only). elapsedTime (ms) grows by a frame's counted symbols over the
- * symbol rate (half the line rate in PAM4, the line rate otherwise), or by 100 ms for a
- * frame without lock. ber is this frame's ratio of bit errors to bits, totalBer the
- * capture's; a channel without lock reports ber and totalBer 1.0 in NRZ and 0.5 in PAM4,
- * and ratios 1.0. In PAM4 the instrument counts symbols of two bits each:
- * bitCount counts symbols, reportedBits twice as many (the bits), and ber and totalBer are
- * per bit, half the per-symbol ratio. With FEC off, bitErrors in NRZ is half the instrument's
- * count, but on board 6311; with FEC on (the extended FEC engine's records) it is the
- * instrument's count in either eye mode. */
+ * counterB and bitErrors count this frame; bitCount, reportedBits and the total fields count
+ * the whole capture so far (locked frames only), and so does elapsedTime (every frame).
+ * elapsedTime (ms) grows by a frame's counted symbols over the symbol rate (half the line
+ * rate in PAM4, the line rate otherwise), or by 100 ms for a frame without lock. ber is this
+ * frame's ratio of bit errors to bits, totalBer the capture's; a channel without lock reports
+ * ber and totalBer 1.0 (0.5 in PAM4) and ratios 1.0. In PAM4 the instrument counts symbols of
+ * two bits each: bitCount counts symbols, reportedBits twice as many (the bits), and ber and
+ * totalBer are per bit, half the per-symbol ratio. With FEC off, bitErrors in NRZ is half the
+ * instrument's count, but on board 6311; with FEC on (the extended FEC engine's records) it
+ * is the instrument's count in either eye mode.
+ * Eye modes 2 and 3 (as the library's copy holds them) are neither PAM4 nor NRZ here:
+ * elapsedTime grows at the line rate, reportedBits is bitCount, ber and totalBer are bit
+ * errors over bitCount (1.0 without lock), and bitErrors is the instrument's count, never
+ * halved. Where the instrument runs PAM4 (mode 2), bitCount and reportedBits are thus the
+ * symbol count, ber and totalBer per symbol, and elapsedTime half the time the symbols took;
+ * where it runs NRZ (mode 3 set by qxbertmgr_setEyeMode), bitErrors is twice what NRZ
+ * reports but on board 6311. */
 typedef struct BERDataBERPart {
     bool valid;
     bool channelPresent[8];
@@ -1144,13 +1194,16 @@ typedef struct BERDataBERPart {
 } BERDataBERPart;
 
 /* FEC decoder counts per channel (FEC modes up to 26): this frame's and the capture's, with
- * the symbol-error histogram. A frame counts the codewords of the whole link; bitCount is one
- * lane's bits of it (codewordCount times the mode's codeword bits, over the lanes of a link),
- * elapsedTime (ms) grows by bitCount over the line rate or by 100 ms for a frame without
- * lock, and reportedBits is bitCount in either eye mode; nothing is halved. In a mode whose
- * codeword size the library does not know (one without RS or CW in its name: 2, 20-26 and
- * the unnamed ones), bitCount and elapsedTime count codewords: bitCount is codewordCount,
- * and elapsedTime grows by it over the line rate.
+ * the symbol-error histogram. bitCount and reportedBits count this frame only, unlike the
+ * bit-error part's; elapsedTime counts the whole capture so far. A frame counts the codewords
+ * of the whole link; bitCount is one lane's bits of it (codewordCount times the mode's
+ * codeword bits, over the lanes of a link), elapsedTime (ms) grows by bitCount over the line
+ * rate or by 100 ms for a frame without lock, and reportedBits is bitCount in either eye
+ * mode; nothing is halved. countYBits is countY times the mode's codeword bits, at most
+ * 4294967295 (totalCountYBits sums the whole products). In a mode whose codeword size the
+ * library does not know (one without RS or CW in its name: 2, 20-26 and the unnamed ones),
+ * these figures count codewords: bitCount is codewordCount, countYBits is countY, and
+ * elapsedTime grows by codewordCount over the line rate.
  * Up to mode 26 the per-lane FEC engine sends one entry a group of four lanes (0: lanes 0-3,
  * 1: lanes 4-7) with the figures of the group's first link: where a link spans fewer lanes
  * (the D boards' modes 20-22, 24 and 26, whose links take one or two lanes), the group's
@@ -1167,7 +1220,7 @@ typedef struct BERDataFECPart {
     uint32_t fecCounter2[8];
     uint64_t fecCounter3[8];
     uint32_t fecCounter4[8];
-    uint32_t countYBits[8]; /* countY x the codeword bits of the FEC mode */
+    uint32_t countYBits[8]; /* countY x the codeword bits of the FEC mode (above) */
     double fecValue1[8];    /* measured values 1-3: what they measure the instrument defines */
     double fecValue2[8];
     double fecValue3[8];
@@ -1207,7 +1260,8 @@ typedef struct BERDataExtendedPart {
 } BERDataExtendedPart;
 
 /* Per-lane FEC counts (FEC modes 40-51), by link position; bitCount, elapsedTime and
- * reportedBits as in the FEC part. */
+ * reportedBits as in the FEC part: bitCount and reportedBits count this frame, elapsedTime
+ * the whole capture so far. */
 typedef struct BERDataKaloPart {
     bool valid;
     bool linkPresent[8];
@@ -1228,7 +1282,11 @@ typedef struct BERDataKaloPart {
 } BERDataKaloPart;
 
 /* One measurement frame, 12480 bytes. Only the fields of a valid part are written; every
- * other byte keeps what the host put there. */
+ * other byte keeps what the host put there. bitCount and reportedBits count the whole capture
+ * so far in the bit-error part and this frame only in the FEC and per-lane FEC parts;
+ * elapsedTime counts the whole capture in every part. On a board whose option word 23 has
+ * bit 0 clear and is not 2, the FEC and per-lane FEC parts are not accumulated: their
+ * elapsedTime, totals, means and bin totals stay 0. */
 typedef struct BERDataRecord {
     BERDataBERPart ber;
     BERDataFECPart fec;
