@@ -310,8 +310,9 @@ BERTDRIVE_API void qxpll_DestroyInstance(void* planner);
  * the instrument runs PAM4 (mode 2, and mode 3 after qxbertmgr_setActiveConfig): the
  * re-apply, qxbertmgr_setAdvancedAmplitude and qxbertmgr_setActiveConfig send no eye levels,
  * qxbertmgr_setGrayCoding and qxbertmgr_getGrayCoding refuse as outside PAM4,
- * qxbertmgr_setErrorRate fails, FEC modes 20-22 take two lanes a link, and a capture's
- * bit-error figures are those of neither mode (BERDataBERPart). */
+ * qxbertmgr_setErrorRate fails, a D board's line rate below 23 Gb/s does not switch them to
+ * NRZ, FEC modes 20-22 take two lanes a link, and a capture's bit-error figures are those of
+ * neither mode (BERDataBERPart). */
 typedef enum IBERT_EYEMODE_QX7100 BERTDRIVE_ENUM32 {
     IBERT_EYEMODE_PAM4 = 0,
     IBERT_EYEMODE_NRZ = 1,
@@ -1168,10 +1169,11 @@ typedef struct SymbolErrorHistogramRecord {
  * Eye modes 2 and 3 (as the library's copy holds them) are neither PAM4 nor NRZ here:
  * elapsedTime grows at the line rate, reportedBits is bitCount, ber and totalBer are bit
  * errors over bitCount (1.0 without lock), and bitErrors is the instrument's count, never
- * halved. Where the instrument runs PAM4 (mode 2), bitCount and reportedBits are thus the
- * symbol count, ber and totalBer per symbol, and elapsedTime half the time the symbols took;
- * where it runs NRZ (mode 3 set by qxbertmgr_setEyeMode), bitErrors is twice what NRZ
- * reports but on board 6311. */
+ * halved. Where the instrument runs PAM4 (mode 2, and mode 3 after
+ * qxbertmgr_setActiveConfig), bitCount and reportedBits are thus the symbol count, ber and
+ * totalBer per symbol, and elapsedTime half the time the symbols took; where it runs NRZ
+ * (mode 3 set by qxbertmgr_setEyeMode), bitErrors is twice what NRZ reports but on board
+ * 6311. */
 typedef struct BERDataBERPart {
     bool valid;
     bool channelPresent[8];
