@@ -31,6 +31,11 @@ int EmulationTaps(qxbertmgr_instance* instance, int* taps, Compute&& compute)
         TxEmulationSettings settings;
         {
             MemoryLocker lock(instance->mutex);
+            // The settings come from the library's copy of the configuration, which holds the
+            // instrument's only once read back.
+            if (!instance->device->GetReadBackStatus()) {
+                return STATUS_FAILED;
+            }
             settings = instance->device->GetTxEmulationSettings();
         }
         std::array<int, TAP_COUNT> computed{};

@@ -231,6 +231,16 @@ int ForwardOutput(qxbertmgr_instance* instance, T* out, T initial, Op&& op)
     return status;
 }
 
+// A getter that answers from the library's copy of the configuration: refused until a
+// read-back has filled the copy, whose zeros a host would otherwise take for the instrument's
+// state. The device's own callers read the copy without this gate.
+template <class T, class Op>
+int ForwardFromCopy(qxbertmgr_instance* instance, T* out, T initial, Op&& op)
+{
+    return ForwardOutput(instance, out, initial,
+                         [&op](IBert& device, T& value) { return device.GetReadBackStatus() && op(device, value); });
+}
+
 }  // namespace
 
 extern "C" {
@@ -405,7 +415,7 @@ BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int 
 
 BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* megahertz)
 {
-    return ForwardOutput(instance, megahertz, 0.0, [](IBert& d, double& value) { return d.GetClockOut(value); });
+    return ForwardFromCopy(instance, megahertz, 0.0, [](IBert& d, double& value) { return d.GetClockOut(value); });
 }
 
 BERTDRIVE_API int qxbertmgr_setAmplitude(qxbertmgr_instance* instance, int channel, int amplitude, bool commit)
@@ -474,7 +484,8 @@ BERTDRIVE_API int qxbertmgr_setGrayCoding(qxbertmgr_instance* instance, bool on,
 
 BERTDRIVE_API int qxbertmgr_getGrayCoding(qxbertmgr_instance* instance, bool* on)
 {
-    return ForwardOutput(instance, on, false, [](IBert& d, bool& value) { return d.GetGrayCoding(&value); });
+    // The copy's eye mode decides whether the mode word is asked.
+    return ForwardFromCopy(instance, on, false, [](IBert& d, bool& value) { return d.GetGrayCoding(&value); });
 }
 
 BERTDRIVE_API int qxbertmgr_RxEnable(qxbertmgr_instance* instance, int channel, bool enable)
@@ -711,7 +722,9 @@ BERTDRIVE_API int qxbertmgr_getActiveConfig(qxbertmgr_instance* instance, Active
         return STATUS_FAILED;
     }
     ConfigurationSettings config{};
-    if (Forward(instance, [&](IBert& d) { return d.GetActiveConfig(config, false); }) != STATUS_OK) {
+    if (ForwardFromCopy(instance, &config, ConfigurationSettings{}, [](IBert& d, ConfigurationSettings& value) {
+            return d.GetActiveConfig(value, false);
+        }) != STATUS_OK) {
         return STATUS_FAILED;
     }
     try {

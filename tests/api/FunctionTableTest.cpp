@@ -132,6 +132,10 @@ const std::set<std::string> kSettings = {
     "setNoiseBurstRate",
 };
 
+// The getters that answer from the library's copy of the configuration: they too wait for
+// the read-back, which alone fills the copy.
+const std::set<std::string> kCopyGetters = {"getClockOut", "getGrayCoding", "getActiveConfig"};
+
 TEST(FunctionTable, NullInstanceAndInstanceWithoutDeviceFail)
 {
     qxbertmgr_instance* unconnected = qxbertmgr_createInstance();
@@ -183,13 +187,14 @@ TEST(FunctionTable, BusyGuardRefusesDataPathSettingsDuringACapture)
     }
 }
 
-// Until the configuration was read back the setters are refused without reaching the
-// device; everything else is served. Initialising reads it back, and then they are served.
+// Until the configuration was read back the setters and the getters of the copy are refused
+// without reaching the device; everything else is served. Initialising reads it back, and
+// then they are served.
 TEST(FunctionTable, SettersWaitForTheConfigurationReadBack)
 {
     for (const auto& f : Functions()) {
         SCOPED_TRACE(f.name);
-        const bool setting = kSettings.count(f.name) != 0;
+        const bool setting = kSettings.count(f.name) != 0 || kCopyGetters.count(f.name) != 0;
         TestInstance t;
         t.device->SetReadBack(false);
         const int status = f.call(t.instance);
