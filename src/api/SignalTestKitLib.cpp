@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "api/HostRecords.h"
+#include "connection/Connection.h"
+#include "connection/socket.h"
 #include "core/FirmwareOptions.h"
 #include "core/MemoryLocker.h"
 #include "models/HostValues.h"
@@ -173,6 +176,12 @@ void ReleaseLink(qxbertmgr_instance& instance)
     }
 }
 
+// The bytes the instrument has sent on the link so far; none when the system does not tell.
+std::optional<uint64_t> BytesFromInstrument(const qxconnection* connection)
+{
+    return tessarin::connectivity::bytesReceived(connection->connection->getSocket());
+}
+
 // Connects and chooses the device; the status follows the step that decides it.
 bool OpenLink(qxbertmgr_instance& instance, const char* address)
 {
@@ -185,7 +194,14 @@ bool OpenLink(qxbertmgr_instance& instance, const char* address)
 
     // A failed read leaves 0, which names no model.
     uint16_t boardId = 0;
-    qxconnection_readBoardID(instance.connection, &boardId);
+    const auto heardBefore = BytesFromInstrument(instance.connection);
+    const bool boardIdRead = qxconnection_readBoardID(instance.connection, &boardId) == 1;
+    // Not one byte in the identifier read's whole time-out: nothing answers at the address,
+    // and the option read would only wait out its own, longer one.
+    if (!boardIdRead && heardBefore && BytesFromInstrument(instance.connection) == heardBefore) {
+        instance.monitor->channelCount = instance.device->GetNumberOfChannels();
+        return false;
+    }
     FirmwareOptions::Words options{};
     const bool optionsRead = instance.device->ReadFWOptions(options.data(), true);
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/time.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 
 namespace tessarin::connectivity {
@@ -298,6 +300,16 @@ bool bytesWaiting(int socket)
         n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     return n > 0;
+}
+
+std::optional<uint64_t> bytesReceived(int socket)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+    // An older system fills less of the record and leaves the count out.
+    if (length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return std::nullopt;
+    return info.tcpi_bytes_received;
 }
 
 bool drain(int socket, std::chrono::milliseconds quiet, std::chrono::milliseconds limit)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace tessarin::connectivity {
 
@@ -36,6 +37,9 @@ long receiveUntil(int socket, void* buffer, size_t capacity, size_t target, std:
                   std::chrono::steady_clock::time_point end, bool& quietLine);
 // Whether bytes have arrived that nothing has read yet; one non-blocking look, nothing taken.
 bool bytesWaiting(int socket);
+// How many bytes the peer has sent on the connection so far, read or not, as the system
+// counts them; none when the system does not tell.
+std::optional<uint64_t> bytesReceived(int socket);
 // Throws away everything that arrives until nothing has arrived for `quiet` or the peer has
 // closed the connection, so that the rest of an earlier reply is never taken as the reply to
 // the next request. False when bytes still come after `limit`, on error, or when the wait
