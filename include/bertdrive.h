@@ -21,23 +21,33 @@
  *   answer as their comments say.
  *
  * Instances. Create, open (qxbertmgr_openConnection), then initialise
- * (qxbertmgr_initializeInstance), which reads the instrument's configuration back. Until that
- * read-back has succeeded, every setter of one setting is refused with its failure status and
- * nothing sent, since a commit would re-apply a configuration nothing has filled: the
- * configuration functions from qxbertmgr_setLinerate to qxbertmgr_setNoiseBurstRate below
- * (all but qxbertmgr_getClockOut, qxbertmgr_getGrayCoding, qxbertmgr_getRxStatus,
- * qxbertmgr_getTxStatus, qxbertmgr_writeAddress and qxbertmgr_readFWOptions), the fifteen
- * jitter functions and qxbertmgr_configureFECLinks. A read-back that failed fails
- * qxbertmgr_initializeInstance and leaves them refused until the next initialisation
- * succeeds. qxbertmgr_setActiveConfig, which brings a whole
- * configuration, is taken before initialisation too; qxbertmgr_getActiveConfig fails until the
- * board information was read. A null instance, or one without a device (never opened, or
+ * (qxbertmgr_initializeInstance), which reads the instrument's configuration back into the
+ * library's copy. Until a read-back has succeeded, every setter of one setting is refused with
+ * its failure status and nothing sent, since a commit would re-apply a configuration nothing
+ * has filled: the configuration functions from qxbertmgr_setLinerate to
+ * qxbertmgr_setNoiseBurstRate below (all but the four getters among them,
+ * qxbertmgr_writeAddress and qxbertmgr_readFWOptions), the fifteen jitter functions and
+ * qxbertmgr_configureFECLinks. Until then the getters that answer from the copy are refused
+ * too (1, output untouched, nothing sent), rather than report an empty copy as the
+ * instrument's state: qxbertmgr_getActiveConfig, qxbertmgr_getClockOut,
+ * qxbertmgr_getGrayCoding (the copy's eye mode decides whether it asks the instrument) and the
+ * two transmit-emulation tap functions; qxbertmgr_getRxStatus and qxbertmgr_getTxStatus read
+ * the instrument and are not held back. Reading the board information (qxbertmgr_getInfo)
+ * fills no configuration. The read-back is the step of qxbertmgr_initializeInstance that
+ * follows the board information and the calibration tables; once it has succeeded, all of
+ * these stay open for as long as the instance keeps its device: also when that
+ * initialisation returns 1 because the option words could not be read, and when a later
+ * initialisation fails, whatever step fails. Only qxbertmgr_openConnection, which chooses a
+ * new device, closes them until the next read-back. qxbertmgr_setActiveConfig, which brings a
+ * whole configuration, is taken before initialisation too (the getters still wait for a
+ * read-back). A null instance, or one without a device (never opened, or
  * whose last qxbertmgr_openConnection could not connect), gets the failure status and nothing
  * is sent. After qxbertmgr_closeConnection every call that needs the instrument fails on the
  * closed link until the next qxbertmgr_openConnection; the calls that answer from what the
- * library keeps still answer: qxbertmgr_getActiveConfig, qxbertmgr_getInfo once the board
- * information was read, qxbertmgr_readFWOptions and the two calibration load functions
- * without force once read, qxbertmgr_getClockOut, the two transmit-emulation tap functions and
+ * library keeps still answer: qxbertmgr_getActiveConfig, qxbertmgr_getClockOut and the two
+ * transmit-emulation tap functions once the configuration was read back, qxbertmgr_getInfo
+ * once the board information was read, qxbertmgr_readFWOptions and the two calibration load
+ * functions without force once read,
  * qxbertmgr_SetTXOptimization, the setters that answer success without sending anything
  * (qxbertmgr_setAFETrim beyond the D boards, qxbertmgr_setGrayCoding on the QX7120D and
  * qxbertmgr_setFECMode on the E and EN boards outside PAM4), and qxbertmgr_getAvailableBERData,
@@ -138,7 +148,9 @@
  *   - qxbertmgr_configureFECLinks waits 1.5 to 3.5 s for the FEC links after its reset.
  *   - qxbertmgr_getHistogramData pauses 300 ms after freezing and 10 ms after each region.
  *   - qxbertmgr_openConnection on board 6311 asks up to 25 times, 5 s apart, whether the board
- *     is ready: about two minutes for a board that never is.
+ *     is ready: about two minutes for a board that never is. On a host that takes the
+ *     connection and never answers, it ends with the identifier read's 10 s (see
+ *     qxbertmgr_openConnection).
  *   - the two transmit-emulation tap functions fit their taps on the host, without the lock;
  *     qxbertmgr_getTxEmulationTapsFromSParams reads a file first.
  * During a capture the capture thread holds the instance for at most 1.5 s at a time (the
@@ -636,15 +648,27 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
  * and released first; the instrument's settings are not touched. 1 when it cannot connect,
  * when the option read fails (whatever the board's later steps give), on board 6301 when the
  * adapter type cannot be read, and on board 6311 (which sets isTARSA) when the board never
- * reported ready: that takes about two minutes, and the instance is usable all the same. */
+ * reported ready: that takes about two minutes, and the instance is usable all the same.
+ * A host that takes the connection but sends not one byte during the identifier read's
+ * 10 s is not answering: the open fails (1) then and sends nothing more (where the system
+ * does not count the bytes a connection received, it goes on to the option read). An
+ * identifier read that fails on a reply, short or bad, leaves identifier 0 and the open goes
+ * on. The new device holds no configuration read back: see Instances. */
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
 /* Reads the board information (the configuration functions need it), the calibration
  * tables, the configuration the instrument holds and the option words; nothing is reset.
- * Only params.instanceName is kept (up to 255 characters). On the boards whose option word
- * 26 is 1 it sets the noise eye mode to NRZ (with a re-apply) when it is not. 1 when the
- * board information, the calibration tables, the configuration or the option words could not
- * be read (so always on a board whose identifier the library does not know): the setters then
- * stay refused. The noise eye mode's setting does not reach the status. */
+ * Only params.instanceName is kept (up to 255 characters). When option word 26 is 1 and the
+ * noise eye mode read back is not NRZ it sets it to NRZ (with a re-apply). Only board 6311
+ * reads that mode from the instrument; every other board's read-back takes NRZ without
+ * reading the register, so the step never fires there: on boards 6303 and 6309 (whose EN
+ * boards have option word 26 at 1) an instrument left in PAM4 by qxbertmgr_setNoiseEyeMode
+ * stays in PAM4 through a new initialisation, while qxbertmgr_getActiveConfig reports NRZ.
+ * 1 when the board information, the calibration tables, the configuration or the option
+ * words could not be read (so always on a board whose identifier the library does not know).
+ * The configuration read-back is what opens the setters and the getters of the copy (see
+ * Instances): they stay refused when this initialisation fails at or before the read-back
+ * and no earlier one got past it, and open when only the option read failed. The noise eye mode's setting
+ * does not reach the status. */
 BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, InstanceParams params);
 /* Closes the connection, waiting for a call in progress; the instance keeps its device and
  * may be opened again. A running capture is ended first, as qxbertmgr_stopBER ends it, and its
@@ -693,7 +717,8 @@ BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t m
  * judged by the option bit of its own number, anything else is refused. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int divider, bool commit);
 /* *megahertz receives the clock-chip frequency of the line rate last asked for (the rate x
- * 1000 over the divisor of its clock band); nothing is sent. Fails for a rate in no band. */
+ * 1000 over the divisor of its clock band); nothing is sent. Fails for a rate in no band, and
+ * until the configuration was read back (see Instances). */
 BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* megahertz);
 /* Sets channel's output amplitude, in the units of the calibration: writes the emphasis taps
  * the channel's calibration gives for it, and the amplitude itself. Needs the emphasis taps
@@ -746,8 +771,9 @@ BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mod
  * QX7120D answers success and does nothing), and eye modes 2 and 3 count as outside PAM4
  * whatever the instrument runs. commit: chip reset and re-apply. Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setGrayCoding(qxbertmgr_instance* instance, bool on, bool commit);
-/* *on receives the gray-coding bit of the instrument's mode word; fails outside PAM4, and in
- * eye modes 2 and 3 whatever the instrument runs. */
+/* *on receives the gray-coding bit of the instrument's mode word; fails outside PAM4 (the eye
+ * mode of the library's copy), in eye modes 2 and 3 whatever the instrument runs, and so
+ * until the configuration was read back (see Instances). */
 BERTDRIVE_API int qxbertmgr_getGrayCoding(qxbertmgr_instance* instance, bool* on);
 /* Switches channel's receiver on or off. */
 BERTDRIVE_API int qxbertmgr_RxEnable(qxbertmgr_instance* instance, int channel, bool enable);
@@ -861,8 +887,9 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
  * qxbertmgr_initializeInstance, as it needs nothing read back. */
 BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record);
 /* *record receives the library's copy of the configuration: what the instrument reported at
- * qxbertmgr_initializeInstance and took from the setters since; nothing is sent. Fails until
- * the instance was initialised. spareWord and rateBand keep what they held; calibrationValid
+ * qxbertmgr_initializeInstance and took from the setters since; nothing is sent. Fails, with
+ * *record untouched, until the configuration was read back (see Instances); reading the board
+ * information alone is not enough. spareWord and rateBand keep what they held; calibrationValid
  * tells whether the calibration tables matched their checksum. */
 BERTDRIVE_API int qxbertmgr_getActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord* record);
 /* *record receives the board information, read from the instrument once and then from the
@@ -1069,7 +1096,8 @@ BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint
                                               bool commit);
 
 /* ---- Transmit emulation and optimisation ---------------------------------
- * The tap functions need the FFE taps mode and a line rate read back; taps receives seven
+ * The tap functions need the configuration read back (see Instances), with the FFE taps
+ * mode; taps receives seven
  * values in per-mille of the sum of their magnitudes, only on success. The taps are one
  * symbol apart: the symbol rate is half the line rate in PAM4 (two bits a symbol) and the
  * line rate itself in the other eye modes, so 53.125 Gb/s PAM4 and 26.5625 Gb/s NRZ give the

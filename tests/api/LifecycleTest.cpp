@@ -484,6 +484,37 @@ TEST(Initialize, StatusIsTheOptionAndConfigurationReads)
     EXPECT_EQ(t.device->calls, 1);
 }
 
+// The setters open with the first read-back that succeeds on the device, whatever the
+// initialisation then answers, and no later initialisation closes them again.
+TEST(Initialize, SettersStayOpenOnceAReadBackSucceeded)
+{
+    const auto setterServed = [](TestInstance& t) {
+        t.device->calls = 0;
+        return qxbertmgr_setMainTap(t.instance, 0, 500, false) == 0 && t.device->calls > 0;
+    };
+    {
+        SCOPED_TRACE("only the option read failed");
+        TestInstance t;
+        t.device->SetReadBack(false);
+        t.device->optionsRead = false;
+        EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 1);
+        EXPECT_TRUE(setterServed(t));
+    }
+    {
+        SCOPED_TRACE("a later read-back or calibration load failed");
+        TestInstance t;
+        t.device->SetReadBack(false);
+        ASSERT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 0);
+        t.device->readBackAnswer = false;
+        EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 1);
+        EXPECT_TRUE(setterServed(t));
+        t.device->readBackAnswer = true;
+        t.device->calibrationLoads = false;
+        EXPECT_EQ(qxbertmgr_initializeInstance(t.instance, ::InstanceParams{}), 1);
+        EXPECT_TRUE(setterServed(t));
+    }
+}
+
 TEST(Initialize, NamesAreCopiedBoundedAndTerminated)
 {
     TestInstance t;
