@@ -139,6 +139,26 @@ bool empty(int s)
     return ::recv(s, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
 }
 
+// The count covers what the peer sent, read or still queued, and nothing the host sent.
+TEST(Socket, BytesReceivedCountsWhatThePeerSent)
+{
+    Pair p;
+    ASSERT_TRUE(p.connected);
+    const auto none = cs::bytesReceived(p.s);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(*none, 0u);
+    const uint8_t request[5] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(cs::sendEthernetPacket(p.s, request, sizeof request, 5));
+    EXPECT_EQ(cs::bytesReceived(p.s), none);
+
+    const uint8_t reply[3] = {7, 8, 9};
+    ASSERT_EQ(::send(p.peer, reply, sizeof reply, MSG_NOSIGNAL), 3);
+    uint8_t in[2];
+    ASSERT_GE(cs::receiveReply(p.s, in, sizeof in, 1, 5), 1);  // a byte at least is left queued
+    EXPECT_EQ(cs::bytesReceived(p.s), std::optional<uint64_t>(3));
+    EXPECT_FALSE(cs::bytesReceived(-1).has_value());
+}
+
 TEST(Drain, ThrowsAwayWhatComesUntilTheLineIsQuiet)
 {
     Pair p;
