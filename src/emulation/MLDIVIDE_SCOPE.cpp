@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -351,9 +350,13 @@ void mldivide_M_by_N_prod(const Matrix& M, const Matrix& N, Matrix& x)
 
     // Figure of each column: diag(N'N) - diag(N'M X), the squared residual
     // in exact arithmetic. Exact zeros in the second factor are skipped so
-    // that an infinite first factor does not make the sum NaN.
-    int32_t chosen = 0;
-    double chosenFigure = std::numeric_limits<double>::quiet_NaN();
+    // that an infinite first factor does not make the sum NaN. The difference
+    // cancels: its rounding error, about (m + p) eps (g + |s|), can be far larger
+    // than the residual of a column that M fits almost exactly, so figures
+    // closer than their rounding errors tie, and a tie keeps the earlier column
+    // instead of whichever the rounding favours.
+    std::vector<double> figures(q);
+    std::vector<double> slack(q);
     std::vector<double> t(p);
     for (int32_t j = 0; j < q; ++j) {
         double g = 0.0;
@@ -383,10 +386,24 @@ void mldivide_M_by_N_prod(const Matrix& M, const Matrix& N, Matrix& x)
             }
             s += t[c] * b;
         }
-        const double figure = std::fabs(g - s);
-        if (!std::isnan(figure) && (std::isnan(chosenFigure) || figure < chosenFigure)) {
-            chosen = j;
-            chosenFigure = figure;
+        figures[j] = std::fabs(g - s);
+        const double error = static_cast<double>(m + p) * kEps * (std::fabs(g) + std::fabs(s));
+        slack[j] = std::isfinite(error) ? error : 0.0;
+    }
+    int32_t smallest = -1;
+    for (int32_t j = 0; j < q; ++j) {
+        if (!std::isnan(figures[j]) && (smallest < 0 || figures[j] < figures[smallest])) {
+            smallest = j;
+        }
+    }
+    int32_t chosen = 0;
+    if (smallest >= 0) {
+        chosen = smallest;
+        for (int32_t j = 0; j < smallest; ++j) {
+            if (!std::isnan(figures[j]) && figures[j] - figures[smallest] <= slack[j] + slack[smallest]) {
+                chosen = j;
+                break;
+            }
         }
     }
     for (int32_t c = 0; c < p; ++c) {

@@ -14,6 +14,8 @@ namespace MLDIVIDE_SCOPE {
 using QX::SignalTestKit::Matrix;
 
 // x receives the column of M\N whose residual figure is smallest (p values).
+// Figures within their rounding error of the smallest tie with it, and of
+// tied columns the earliest wins.
 void mldivide_M_by_N_prod(const Matrix& M, const Matrix& N, Matrix& x);
 
 // X = A\B: LU for square A, the basic least-squares solution otherwise.

@@ -96,18 +96,24 @@ bool TXEmulation::CalculateEmulationTaps(int32_t* taps, SParameterSet channel, d
         }
         const int32_t K = static_cast<int32_t>(bins);
 
-        // Column c: the channel advanced by (c + 1) * shiftStep samples, so the
-        // columns try every alignment of the channel against the tap grid.
+        // Alignment c: the channel advanced by (c + 1) * shiftStep samples, so the
+        // N alignments try every placement of the channel against the tap grid.
+        // The fit keeps the first of the alignments that fit equally well, and a
+        // lossless channel fits exactly wherever its impulse meets a tap: the
+        // columns therefore start with the alignment that delays the channel by
+        // half the taps (with a shiftStep of 1), where a small loss centres it.
+        const int32_t centred = N - 1 - (kTapCount / 2) * samplesPerUI;
         Matrix A(2 * K, N);
-        for (int32_t c = 0; c < N; ++c) {
+        for (int32_t column = 0; column < N; ++column) {
+            const int32_t c = (centred + column) % N;
             for (int32_t k = 0; k < K; ++k) {
                 const double theta = kTwoPi * (c + 1) * shiftStep * grid[k];
                 const double hr = H[k].real();
                 const double hi = H[k].imag();
                 const double cs = std::cos(theta);
                 const double sn = std::sin(theta);
-                A(k, c) = hr * cs - hi * sn;
-                A(K + k, c) = hr * sn + hi * cs;
+                A(k, column) = hr * cs - hi * sn;
+                A(K + k, column) = hr * sn + hi * cs;
             }
         }
 

@@ -43,7 +43,10 @@ public:
 
     // Writes taps[0..6] in per-mille of the sum of their magnitudes. False,
     // with the taps untouched, for arguments or a channel the fit cannot use.
-    // With fit false nothing is computed and the taps stay as they are.
+    // With fit false nothing is computed and the taps stay as they are. Among
+    // alignments of the channel that fit equally well, the first from the one
+    // that centres it on the middle tap wins: a lossless channel, which fits
+    // wherever its impulse meets a tap, gives 1000 there, as small losses do.
     static bool CalculateEmulationTaps(int32_t* taps, SParameterSet channel, double baudRate, bool fit,
                                        int uiCount, int samplesPerUI, double frequencyScale, double shiftStep);
 

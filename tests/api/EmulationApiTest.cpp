@@ -108,6 +108,28 @@ TEST_F(EmulationApi, TapsFromAFileMatchTheReferenceAndTheLoss)
     }
 }
 
+// No loss, losses too small to tell from it and a file without loss give the taps that small
+// losses tend to: the main tap in the middle.
+TEST_F(EmulationApi, NoLossGivesTheTapsOfTheSmallLossLimit)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    const double linerate = 25.78125;
+    OpenWithTaps(true, linerate);
+    Taps limit = kUntouched;
+    ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, limit.data(), 1e-3), 0);
+    EXPECT_EQ(limit, (Taps{0, 0, 0, 1000, 0, 0, 0}));
+    for (double loss : {0.0, 1e-12, 1e-9, 1e-6}) {
+        Taps taps = kUntouched;
+        ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromLossAtNyquist(instance, taps.data(), loss), 0) << loss;
+        EXPECT_EQ(taps, limit) << "loss " << loss;
+    }
+    Taps fromFile = kUntouched;
+    const std::string path = dir.write("lossless.s2p", LossChannelText(0.0, linerate * 1e9 / 2));
+    ASSERT_EQ(qxbertmgr_getTxEmulationTapsFromSParams(instance, fromFile.data(), path.c_str()), 0);
+    EXPECT_EQ(fromFile, limit) << "a file without loss";
+}
+
 // A PAM4 symbol carries two bits: 53.125 Gb/s in PAM4 is the 26.5625 GBd of 26.5625 Gb/s in
 // NRZ, so one file gives the same taps in both, those of its loss at 13.28 GHz.
 TEST_F(EmulationApi, PamFourTapsFollowTheSymbolRate)

@@ -190,6 +190,10 @@ TEST(ColumnChoice, TakesTheColumnWithTheSmallestResidual)
     const Case cases[] = {
         {"smallest residual wins", fromRows({{1, 4, 1}, {2, 5, 1}, {3, 0.5, 0}}), {1, 1}},
         {"ties keep the earlier column", fromRows({{1, 2}, {2, 1}, {1, 1}}), {1, 2}},
+        // The figure of the first column, 1e-12, lies within its rounding (about 5e-12 for
+        // squares summing to 2500) of the exact fit's 0; 1e-8 does not.
+        {"figures within their rounding tie", fromRows({{30, 3}, {40, 4}, {1e-6, 0}}), {30, 40}},
+        {"figures apart by more than their rounding", fromRows({{30, 3}, {40, 4}, {1e-4, 0}}), {3, 4}},
         {"NaN figures never win", fromRows({{NAN, 5}, {1, 6}, {0, 2}}), {5, 6}},
     };
     for (const Case& c : cases) {

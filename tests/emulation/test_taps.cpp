@@ -84,6 +84,48 @@ TEST(EmulationTaps, LosslessChannelIsOneTap)
     EXPECT_EQ(std::count(taps.begin(), taps.end(), 0), 6);
 }
 
+// A lossless channel fits exactly wherever its impulse meets a tap, every small loss best on
+// the middle tap; no loss, and losses too small to tell from it, take the limit of small losses.
+TEST(EmulationTaps, NoLossIsTheLimitOfSmallLosses)
+{
+    const Taps limit = {0, 0, 0, 1000, 0, 0, 0};
+    for (double baud : {25.78125e9, 10e9, 53.125e9}) {
+        EXPECT_EQ(tapsForLoss(1e-3, baud), limit) << baud;
+        std::vector<double> losses = {0.0, 1e-12, 1e-9, 1e-6};
+        for (double exponent = -16.0; exponent <= -3.0; exponent += 0.25) {
+            losses.push_back(std::pow(10.0, exponent));
+        }
+        for (double loss : losses) {
+            EXPECT_EQ(tapsForLoss(loss, baud), limit) << "loss " << loss << " baud " << baud;
+        }
+    }
+
+    // A channel of one level at every frequency has no loss to emulate, whatever the level
+    // and the phase: the fit takes only the magnitudes.
+    TempDir dir;
+    ASSERT_TRUE(dir.valid());
+    std::string delayLine = "! a lossless line of 100 ps\n# GHz S MA R 50\n";
+    char line[160];
+    for (int p = 0; p <= 400; ++p) {
+        const double ghz = p * 0.1;
+        std::snprintf(line, sizeof line, "%g 0 0 1 %.17g 0 0 0 0\n", ghz, std::remainder(-36.0 * ghz, 360.0));
+        delayLine += line;
+    }
+    SParameterSet read;
+    ASSERT_TRUE(TXEmulation::LoadS21(dir.write("delay.s2p", delayLine).c_str(), &read, false));
+    ASSERT_EQ(read.size(), 401u);
+    EXPECT_EQ(tapsFor(read, 25.78125e9), limit) << "lossless delay line";
+    for (double level : {1.0, 0.5, 2.0, 1e-3}) {
+        for (double first : {0.0, 1e9}) {
+            SParameterSet flat;
+            for (int p = 0; p < 50; ++p) {
+                flat[first + p * 1e9] = level;
+            }
+            EXPECT_EQ(tapsFor(flat, 25.78125e9), limit) << "level " << level << " from " << first << " Hz";
+        }
+    }
+}
+
 TEST(EmulationTaps, IndependentOfTheLineRate)
 {
     for (double loss : {4.0, 12.5, 28.0}) {
