@@ -65,7 +65,7 @@ double storedDouble(const std::vector<uint8_t>& b)
 std::vector<int> lanesOf(uint16_t mask)
 {
     std::vector<int> lanes;
-    for (int lane = 0; lane < 8; ++lane)
+    for (int lane = 0; lane < MeasurementSource::kLanes; ++lane)
         if (mask & (1u << lane)) lanes.push_back(lane);
     return lanes;
 }
@@ -148,6 +148,29 @@ int MeasurementSource::codewordBits(int fecMode)
     case 40: case 43: case 46: case 49: return 1280;
     default: return 0;
     }
+}
+
+std::array<uint8_t, MeasurementSource::kLanes> MeasurementSource::linkStatus(const CaptureState& state,
+                                                                             uint16_t unlockedLanes)
+{
+    std::array<uint8_t, kLanes> status{};
+    const int lanes = state.fecMode <= 63 ? lanesPerLink(state.fecMode, state.pam4) : 0;
+    if (lanes == 0) return status;
+    const std::vector<int> linkLanes = lanesOf(state.fecLaneMask);
+    for (size_t first = 0; first + static_cast<size_t>(lanes) <= linkLanes.size(); first += lanes) {
+        const auto begin = linkLanes.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = begin + lanes;
+        const bool locked =
+            std::none_of(begin, end, [unlockedLanes](int lane) { return (unlockedLanes >> lane) & 1u; });
+        for (auto lane = begin; lane != end; ++lane) status[static_cast<size_t>(*lane)] = locked ? 1 : 0;
+    }
+    return status;
+}
+
+void MeasurementSource::setUnlockedLanes(uint16_t lanes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unlockedLanes_ = lanes;
 }
 
 CaptureState MeasurementSource::stateOf(const Simulator& sim)
@@ -383,6 +406,19 @@ void MeasurementSource::onWrite(const Request& req)
 
 std::optional<std::vector<uint8_t>> MeasurementSource::onRead(const Request& req)
 {
+    const bool linkRead = std::any_of(req.blocks.begin(), req.blocks.end(), [](const StreamBlock& b) {
+        return b.address < kLinkStatusRegister + kLanes && kLinkStatusRegister < b.address + b.length;
+    });
+    if (linkRead) {
+        uint16_t unlocked = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            unlocked = unlockedLanes_;
+        }
+        const auto status = linkStatus(stateOf(sim_), unlocked);
+        // The register space answers the read with the bytes set here.
+        sim_.setBytes(kLinkStatusRegister, std::vector<uint8_t>(status.begin(), status.end()));
+    }
     if (req.blocks.size() != 1 || req.blocks[0].address != kPacketRegister || req.blocks[0].length != kPacket)
         return std::nullopt;
     uint16_t hostMask = sim_.word(kChannelRegister);

@@ -88,6 +88,9 @@ public:
     static constexpr uint32_t kChannelRegister = 0x13000;
     static constexpr uint32_t kStartRegister = 0x13004;
     static constexpr uint32_t kPacketRegister = 0x13A00;
+    // The FEC link monitor: one byte a lane.
+    static constexpr uint32_t kLinkStatusRegister = 0x14040;
+    static constexpr int kLanes = 8;
 
     // Installs itself as the simulator's read and write handler.
     explicit MeasurementSource(Simulator& sim);
@@ -110,6 +113,14 @@ public:
     static int lanesPerLink(int fecMode, bool pam4);
     // Bits of a codeword of `fecMode`; 0 for a mode without a named code.
     static int codewordBits(int fecMode);
+    // What the FEC link monitor reads in `state`, worked out afresh at every read of it. With
+    // FEC on, the lanes of the FEC lane register, taken as many at a time as a link of the mode
+    // spans, form the links (lanes left over form none); a link is up when its decoder locks
+    // on every one of its lanes, and each lane of a link that is up reads 1. Every other lane,
+    // and every lane with FEC off, reads 0.
+    static std::array<uint8_t, kLanes> linkStatus(const CaptureState& state, uint16_t unlockedLanes);
+    // Lanes on which the FEC decoder does not lock (none at first).
+    void setUnlockedLanes(uint16_t lanes);
 
     // Faults for the next packets sent with frames.
     void corruptChecksums(int packets);      // checksum off by one
@@ -148,6 +159,7 @@ private:
     int wrongAcks_ = 0;
     int busy_ = 0;
     int empty_ = 0;
+    uint16_t unlockedLanes_ = 0;
 };
 
 }  // namespace bertsim

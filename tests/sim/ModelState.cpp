@@ -91,7 +91,7 @@ MonitorRegisters MonitorRegisters::healthy()
         m.status2[ch] = 0x01;
         m.status4[ch] = 0x00;
         m.status8[ch] = 0x00;
-        m.fecLinkUp[ch] = 0x01;
+        m.fecLinkUp[ch] = 0x00;  // FEC is off
         m.value32[ch] = static_cast<uint16_t>(412 + 3 * ch);
         m.value64[ch] = static_cast<uint16_t>(1850 - 11 * ch);
         m.value128[ch] = static_cast<uint16_t>(3296 + ch % 3);

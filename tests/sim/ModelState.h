@@ -67,7 +67,9 @@ struct MonitorRegisters {
     std::array<uint8_t, 8> status2{};           // one byte a channel, flags 2, 4 and 8
     std::array<uint8_t, 8> status4{};
     std::array<uint8_t, 8> status8{};
-    std::array<uint8_t, 8> fecLinkUp{};         // flag 16: non-zero once the lane's link is up
+    // Flag 16: non-zero once the lane's link is up. A measurement engine, where one runs,
+    // works these out from the FEC mode and links at every read.
+    std::array<uint8_t, 8> fecLinkUp{};
     std::array<uint16_t, 8> value32{};          // one 16-bit value a channel, flags 32-256
     std::array<uint16_t, 8> value64{};
     std::array<uint16_t, 8> value128{};

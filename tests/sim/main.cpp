@@ -214,6 +214,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (!packet && !bridge) {
+        std::fprintf(stderr, "bertsim: --no-packet without --bridge leaves nothing to serve\n");
+        return 2;
+    }
     const Board& chosen = *boardOf(board);
     bertsim::Simulator sim(address, packet, bridge);
     sim.setReplyLengths(replies);

@@ -44,6 +44,14 @@ foreach(replies IN ITEMS "" "4,4" "2,4,exact" "4,0,exact" "4,4,short" "4,4,+0" "
   expect("${err}" "--replies" "bertsim --replies '${replies}'")
 endforeach()
 run(nonzero --unknown)
+# Neither port: nothing would be served.
+foreach(ports IN ITEMS "--no-packet" "--no-packet;--seconds;1" "--seconds;1;--no-packet")
+  run(2 ${ports})
+  expect("${err}" "--no-packet without --bridge" "bertsim ${ports}")
+  if(NOT out STREQUAL "")
+    message(FATAL_ERROR "bertsim ${ports} claimed to serve:\n${out}")
+  endif()
+endforeach()
 
 # An address of no interface here: nothing is sent, the bind fails.
 run(nonzero --address 192.0.2.1 --seconds 1)

@@ -2,6 +2,7 @@
 // which records a packet carries, for which lanes or links, in each engine and mode.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -110,6 +111,73 @@ INSTANTIATE_TEST_SUITE_P(
         FollowCase{"extended_four_lane_link_outside_capture", FecEngine::Extended, 0, 0xF0, 0x0F, true,
                    RecordFormat::ExtendedFec, 0x0F, {0, 1, 2, 3}, {0, 1, 2, 3}, {}}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// The FEC link monitor, one byte a lane: 1 on the lanes of a link whose lanes all lock.
+TEST(FecLinkMonitor, LanesOfLockedLinksReadOne)
+{
+    struct Case {
+        const char* what;
+        uint8_t fecMode;
+        uint16_t laneMask;
+        bool pam4;
+        uint16_t unlocked;
+        std::array<uint8_t, 8> expected;
+    };
+    const Case cases[] = {
+        {"FEC off", 0xFF, 0x00FF, true, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a mode above 63 is off", 0x40, 0x00FF, true, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a mode the instrument does not know", 12, 0x00FF, true, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"no lanes", 0, 0x0000, true, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"two four-lane links", 0, 0x00FF, true, 0, {1, 1, 1, 1, 1, 1, 1, 1}},
+        {"one four-lane link", 0, 0x000F, true, 0, {1, 1, 1, 1, 0, 0, 0, 0}},
+        {"three lanes make no four-lane link", 0, 0x0007, true, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"the lanes left over make no link", 0, 0x003F, true, 0, {1, 1, 1, 1, 0, 0, 0, 0}},
+        {"two-lane links apart", 1, 0x0033, true, 0, {1, 1, 0, 0, 1, 1, 0, 0}},
+        {"an unlocked lane takes its link down", 0, 0x00FF, true, 0x0004, {0, 0, 0, 0, 1, 1, 1, 1}},
+        {"one-lane links", 3, 0x00FF, true, 0x0004, {1, 1, 0, 1, 1, 1, 1, 1}},
+        {"an unlocked lane outside the links", 1, 0x0003, true, 0x00F0, {1, 1, 0, 0, 0, 0, 0, 0}},
+        {"mode 20 spans two lanes in NRZ", 20, 0x000F, false, 0x0001, {0, 0, 1, 1, 0, 0, 0, 0}},
+        {"and one in PAM4", 20, 0x000F, true, 0x0001, {0, 1, 1, 1, 0, 0, 0, 0}},
+        {"lanes above 7 do not exist", 3, 0xFF01, true, 0, {1, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        CaptureState state;
+        state.fecMode = c.fecMode;
+        state.fecLaneMask = c.laneMask;
+        state.pam4 = c.pam4;
+        EXPECT_EQ(MeasurementSource::linkStatus(state, c.unlocked), c.expected) << c.what;
+    }
+}
+
+// Over TCP: the monitor register answers from the FEC registers as they stand at each read,
+// in a read of several blocks too, whatever bytes it held before.
+TEST(FecLinkMonitor, EveryReadAnswersTheRegistersAsTheyStand)
+{
+    auto sim = Simulator::startOnFreeAddress(true, false);
+    ASSERT_NE(sim, nullptr);
+    sim->setBytes(MeasurementSource::kLinkStatusRegister, Bytes(8, 0x01));
+    sim->setBytes(0x1402, {0x09, 0x00});  // PAM4
+    sim->setBytes(0x13005, {0xFF});
+    sim->setBytes(0x13006, {0x00, 0x0F});
+    MeasurementSource source(*sim);
+    qxconnection* h = qxconnection_createInstance(sim->address().c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(qxconnection_openConnection(h), 1);
+    auto links = [&] {
+        Block_Info blocks[2] = {{0x14008, 3}, {static_cast<int>(MeasurementSource::kLinkStatusRegister), 8}};
+        Bytes reply(11, 0xEE);
+        int id = -1;
+        EXPECT_EQ(qxconnection_streamRead(h, 0, 2, blocks, reply.data(), &id), 1);
+        return Bytes(reply.begin() + 3, reply.end());
+    };
+    EXPECT_EQ(links(), Bytes(8, 0x00)) << "FEC off";
+    sim->setBytes(0x13005, {0x00});
+    EXPECT_EQ(links(), (Bytes{1, 1, 1, 1, 0, 0, 0, 0}));
+    source.setUnlockedLanes(0x0008);
+    EXPECT_EQ(links(), Bytes(8, 0x00));
+    qxconnection_closeConnection(h);
+    qxconnection_destroyInstance(h);
+}
 
 // The settings come from where the host writes them: the FEC registers, the mode word's
 // eye-mode bit and the line rate as the instrument stores a double.
