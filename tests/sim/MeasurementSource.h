@@ -1,7 +1,7 @@
 // The instrument's measurement engine, as the simulator plays it: it starts and stops on
 // the capture registers and answers reads of the measurement-packet register with packets
 // built from a scenario the test sets, so that tests can compute the expected totals on
-// their own.
+// their own. Its FEC decoders also answer the FEC link monitor.
 #pragma once
 
 #include <array>
