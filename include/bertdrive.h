@@ -111,24 +111,40 @@
  * time (a call waits while another holds the lock). These do not take it:
  * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
- * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread), the two
- * transmit-emulation tap functions (they hold it only to read the taps mode, eye mode and
- * line rate, then compute without it), qxbertmgr_openConnection (it waits for the call in
+ * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread without it),
+ * qxbertmgr_closeConnection until it has so ended the capture (it then takes the lock to
+ * close), the two transmit-emulation tap functions (they hold it only to read the taps mode,
+ * eye mode and line rate, then compute without it), qxbertmgr_openConnection (it waits for the call in
  * progress, then works without it), qxbertmgr_initializeInstance for its first read of the board
  * information, and qxbertmgr_getAvailableBERData apart from its read of the eye mode and FEC
  * links. qxbertmgr_getHistogramData and qxbertmgr_configureFECLinks release it during their
- * pauses, so other calls and the capture thread run between their steps.
+ * pauses, so other calls and the capture thread run between their steps. Ending a capture
+ * and waiting for its thread (qxbertmgr_startBER, qxbertmgr_closeConnection,
+ * qxbertmgr_destroyInstance, qxbertmgr_openConnection) has a guard of its own, which is never
+ * held with the lock: these calls end a capture one at a time.
  *
  * Threads. One instance may be used from several threads: its calls are serialised by its
  * lock, with these exceptions: qxbertmgr_openConnection, qxbertmgr_initializeInstance and
  * qxbertmgr_destroyInstance change the instance without the lock, so no other call on the
- * same instance may run meanwhile; nor may two qxbertmgr_startBER run at once, or one beside
- * those three. Instances share nothing but isTARSA and the version record; separate
- * instances may be driven from separate threads freely. The capture thread (one per instance
- * while a capture runs, started by qxbertmgr_startBER) is the library's only background
- * activity: every 200 ms it takes the lock, drains the instrument's measurement frames and
- * queues the records. The qxconnection_ functions take no lock: one handle must not be used
- * by two threads at once; the same holds for one planner handle of qxpll_.
+ * same instance may run meanwhile, and after qxbertmgr_destroyInstance none at all. Every
+ * other call may run beside a capture and from any thread. qxbertmgr_startBER,
+ * qxbertmgr_stopBER and qxbertmgr_closeConnection may end one capture from any number of
+ * threads at once: the capture is stopped, its thread joined once, and each call returns
+ * within the time-outs below (qxbertmgr_startBER and qxbertmgr_closeConnection once the
+ * thread has ended); a capture that one of them starts meanwhile runs until the next stop.
+ * qxbertmgr_startBERCaptureLoop runs a capture of its own in its caller's thread: it must not
+ * run beside another capture of the same instance, since both would drain the one
+ * instrument. Instances share nothing but isTARSA, the version record and the decimal
+ * arithmetic of the clock planner: its rounding mode, which every plan of the clock chip
+ * reads (qxbertmgr_setLinerate, qxbertmgr_setActiveConfig, qxpll_Calculate), and its sticky
+ * status flags, which every plan adds to; both are process-wide words read and changed
+ * atomically, so plans made at once never tear them, and the flags of every plan gather in
+ * one word. Separate instances may be driven from separate threads freely. The capture thread
+ * (one per instance while a capture runs, started by qxbertmgr_startBER) is the library's
+ * only background activity: every 200 ms it takes the lock, drains the instrument's
+ * measurement frames and queues the records. The qxconnection_ functions take no lock: one
+ * handle must not be used by two threads at once; the same holds for one planner handle of
+ * qxpll_.
  *
  * How long a call may block. The time-outs are per exchange, and a call makes one or several:
  *   - qxconnection_createInstance, and so qxbertmgr_openConnection, probes port 6653, then
@@ -672,10 +688,14 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
 BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, InstanceParams params);
 /* Closes the connection, waiting for a call in progress; the instance keeps its device and
  * may be opened again. A running capture is ended first, as qxbertmgr_stopBER ends it, and its
- * thread waited for; the instance is then idle and later calls fail on the closed link. */
+ * thread waited for, also when other threads end it at the same time; the instance is then
+ * idle (unless another thread has started a capture meanwhile) and later calls fail on the
+ * closed link. */
 BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance);
 /* Stops a running capture and waits for its thread, then closes the connection and releases
- * the instance and everything it holds (nothing for null). */
+ * the instance and everything it holds (nothing for null). No other call on the instance may
+ * run meanwhile. The handle is invalid afterwards: a second qxbertmgr_destroyInstance, like any
+ * other call with it, reads freed memory, as free would. */
 BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
 
 /* ---- Configuration and control ------------------------------------------
@@ -1325,7 +1345,9 @@ typedef struct BERDataRecord {
 } BERDataRecord;
 
 /* Starts the capture thread on the channels of mask (a bit a channel), after stopping a
- * running capture and waiting for its thread. The thread reads the configuration and
+ * running capture and waiting for its thread (with any other thread that ends it at the same
+ * time, and with a qxbertmgr_startBER of another thread: each starts its own capture, which
+ * the next ends). The thread reads the configuration and
  * options, tells the instrument the channels (while FEC is on only boards with the extended
  * FEC engine take them) and starts the capture; it does not start on an instance that was
  * not initialised. Without keepAll only the first record of the latest cycle is kept.
@@ -1334,8 +1356,10 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
 /* Stops the capture and drops the records not yet taken. Once it returns the capture thread
  * ends, also when it had not started the capture yet. While a capture runs it waits at most
  * 0.5 s for the instrument; when the instrument does not confirm the stop it returns 1 and the
- * capture ends all the same. qxbertmgr_destroyInstance and a new qxbertmgr_startBER end a
- * capture the same way. */
+ * capture ends all the same. Without a running capture it is an ordinary stream write: once
+ * a capture has ended by itself, also after finding the instrument silent, a later stop waits
+ * up to 100 s for the instrument's acknowledgement. qxbertmgr_destroyInstance,
+ * qxbertmgr_closeConnection and a new qxbertmgr_startBER end a capture the same way. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first,
  * and the records are converted as described above. 5 when no capture runs: also for a null
@@ -1347,7 +1371,10 @@ BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
  * capture thread. */
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
 /* The capture thread's body: runs a capture in the caller's thread until it stops, blocking
- * all that time; 0 when it was stopped, 1 when it failed. */
+ * all that time. 0 when the capture started and was then stopped; 1 when it failed, and when
+ * it never started: the start was refused (an instance not initialised, a configuration or
+ * option read that failed, the instrument refusing the channels or the start) or a stop came
+ * first. */
 BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 
 #ifdef __cplusplus

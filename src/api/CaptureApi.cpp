@@ -344,6 +344,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     // Every wait of this run on the instrument ends when a stop raises the signal.
     tessarin::WaitScope watch(instance->captureCancel.descriptor());
     bool ok = false;
+    bool started = false;
     try {
         std::unique_ptr<IMeasurementAccumulator> accumulator;
         {
@@ -360,6 +361,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
             }
             // A stop that came before this run reached the lock must not be undone by a start.
             ok = ok && !RunStopped(*instance, run) && device.ConfigureBERChannels(mask) && device.StartBERCapture();
+            started = ok;
         }
         while (ok && device.getDataAcquireStatus() && !RunStopped(*instance, run)) {
             instance->captureCancel.waitFor(CYCLE_PAUSE);
@@ -391,9 +393,9 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     } catch (...) {
         ok = false;
     }
-    // A run ended by a stop reports the stop, also when the stop cut a read short before it
-    // had cleared the acquisition.
-    if (!device.getDataAcquireStatus() || RunStopped(*instance, run)) {
+    // A started run ended by a stop reports the stop, also when the stop cut a read short
+    // before it had cleared the acquisition; a run that never started has failed, stopped or not.
+    if (started && (!device.getDataAcquireStatus() || RunStopped(*instance, run))) {
         ok = true;
     }
     // The run's own stop ends the acquisition on the library's side, whether or not the
@@ -436,6 +438,22 @@ int StopCapture(qxbertmgr_instance* instance, bool fromHost)
     }
 }
 
+// Called under the instance's threadMutex, never under its lock: the thread's last steps
+// take the lock.
+void StopAndJoin(qxbertmgr_instance& instance)
+{
+    if (!instance.threadStarted) {
+        return;
+    }
+    // A run that already ended has told the instrument to stop; a second stop would only wait
+    // on an instrument that may have gone silent.
+    if (instance.runsActive.load() > 0) {
+        StopCapture(&instance, true);
+    }
+    pthread_join(instance.captureThread, nullptr);
+    instance.threadStarted = false;
+}
+
 void* callStartBERCaptureLoop(void* arguments)
 {
     std::unique_ptr<CaptureArguments> args(static_cast<CaptureArguments*>(arguments));
@@ -471,15 +489,8 @@ void ToHostRecord(const MeasurementsData& record, IBERT_EYEMODE_QX7100 eyeMode, 
 
 void EndCapture(qxbertmgr_instance& instance)
 {
-    if (!instance.threadStarted) {
-        return;
-    }
-    // A run that already ended has told the instrument to stop.
-    if (instance.runsActive.load() > 0) {
-        qxbertmgr_stopBER(&instance);
-    }
-    pthread_join(instance.captureThread, nullptr);
-    instance.threadStarted = false;
+    std::lock_guard<std::mutex> guard(instance.threadMutex);
+    StopAndJoin(instance);
 }
 
 }  // namespace QX::SignalTestKit::api
@@ -493,15 +504,10 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
         return STATUS_FAILED;
     }
     try {
+        std::lock_guard<std::mutex> guard(instance->threadMutex);
         if (instance->threadStarted) {
             usleep(RESTART_PAUSE_US);
-            // A run that already ended has told the instrument to stop; a second stop would
-            // only wait on an instrument that may have gone silent.
-            if (instance->runsActive.load() > 0) {
-                qxbertmgr_stopBER(instance);
-            }
-            pthread_join(instance->captureThread, nullptr);
-            instance->threadStarted = false;
+            StopAndJoin(*instance);
         }
         // The old thread is joined: stops from here on are meant for the new run.
         auto* args = new CaptureArguments{instance, mask, keepAll, ++instance->runsStarted};

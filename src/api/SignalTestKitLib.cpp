@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <utility>
@@ -283,7 +284,10 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void)
 
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address)
 {
-    if (instance == nullptr) {
+    // What the connection refuses without the network is refused before a running capture is
+    // stopped or the link released.
+    if (instance == nullptr || address == nullptr ||
+        strnlen(address, tessarin::kAddressCapacity) >= tessarin::kAddressCapacity) {
         return STATUS_FAILED;
     }
     try {

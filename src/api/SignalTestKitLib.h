@@ -24,6 +24,10 @@ struct qxbertmgr_instance {
     QX::SignalTestKit::ITransceiver* transceiver = nullptr;
     pthread_mutexattr_t mutexAttr{};
     pthread_mutex_t mutex{};  // recursive: the capture thread and the host share it
+    // Guards captureThread and threadStarted, so that however many threads end or restart a
+    // capture at once, its thread is started and joined once. Never taken under the instance
+    // lock, and the capture thread never takes it: a join under it cannot wait on either.
+    std::mutex threadMutex;
     pthread_t captureThread{};
     bool threadStarted = false;
     // Capture runs by number: a stop marks every run started so far as stopped, and a run
@@ -65,7 +69,8 @@ constexpr int TARSA_POLLS = 25;
 constexpr unsigned TARSA_POLL_PAUSE_US = 5'000'000;
 
 // Stops a capture thread that was started and waits for it to end, so that nothing it
-// uses is released under it.
+// uses is released under it. Any number of threads may call it at once; the thread is
+// joined once, and every call returns once it has ended. Not under the instance lock.
 void EndCapture(qxbertmgr_instance& instance);
 
 }  // namespace QX::SignalTestKit::api
