@@ -107,21 +107,21 @@
  * a second.
  *
  * The instance lock. Each instance has one recursive lock, held by a call for its exchanges
- * with the instrument, so calls on one instance from several threads are served one at a
- * time (a call waits while another holds the lock). These do not take it:
+ * with the instrument, so calls on one instance from several threads are served one at a time
+ * (a call waits while another holds the lock). These do not take it:
  * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
  * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread without it),
  * qxbertmgr_closeConnection until it has so ended the capture (it then takes the lock to
  * close), the two transmit-emulation tap functions (they hold it only to read the taps mode,
- * eye mode and line rate, then compute without it), qxbertmgr_openConnection (it waits for the call in
- * progress, then works without it), qxbertmgr_initializeInstance for its first read of the board
- * information, and qxbertmgr_getAvailableBERData apart from its read of the eye mode and FEC
- * links. qxbertmgr_getHistogramData and qxbertmgr_configureFECLinks release it during their
- * pauses, so other calls and the capture thread run between their steps. Ending a capture
- * and waiting for its thread (qxbertmgr_startBER, qxbertmgr_closeConnection,
- * qxbertmgr_destroyInstance, qxbertmgr_openConnection) has a guard of its own, which is never
- * held with the lock: these calls end a capture one at a time.
+ * eye mode and line rate, then compute without it), qxbertmgr_openConnection (it waits for
+ * the call in progress, then works without it), qxbertmgr_initializeInstance for its first
+ * read of the board information, and qxbertmgr_getAvailableBERData apart from its read of the
+ * eye mode and FEC links. qxbertmgr_getHistogramData and qxbertmgr_configureFECLinks release
+ * it during their pauses, so other calls and the capture thread run between their steps.
+ * Ending a capture and waiting for its thread (qxbertmgr_startBER, qxbertmgr_closeConnection,
+ * qxbertmgr_destroyInstance, qxbertmgr_openConnection) has a guard of its own, never taken
+ * under the lock: these calls end a capture one at a time.
  *
  * Threads. One instance may be used from several threads: its calls are serialised by its
  * lock, with these exceptions: qxbertmgr_openConnection, qxbertmgr_initializeInstance and
@@ -131,7 +131,8 @@
  * qxbertmgr_stopBER and qxbertmgr_closeConnection may end one capture from any number of
  * threads at once: the capture is stopped, its thread joined once, and each call returns
  * within the time-outs below (qxbertmgr_startBER and qxbertmgr_closeConnection once the
- * thread has ended); a capture that one of them starts meanwhile runs until the next stop.
+ * thread has ended); a capture that a qxbertmgr_startBER among them starts runs on like any
+ * other.
  * qxbertmgr_startBERCaptureLoop runs a capture of its own in its caller's thread: it must not
  * run beside another capture of the same instance, since both would drain the one
  * instrument. Instances share nothing but isTARSA, the version record and the decimal
@@ -1345,13 +1346,13 @@ typedef struct BERDataRecord {
 } BERDataRecord;
 
 /* Starts the capture thread on the channels of mask (a bit a channel), after stopping a
- * running capture and waiting for its thread (with any other thread that ends it at the same
- * time, and with a qxbertmgr_startBER of another thread: each starts its own capture, which
- * the next ends). The thread reads the configuration and
- * options, tells the instrument the channels (while FEC is on only boards with the extended
- * FEC engine take them) and starts the capture; it does not start on an instance that was
- * not initialised. Without keepAll only the first record of the latest cycle is kept.
- * Returns 0 at once, before the capture started (1 for a null instance). */
+ * running capture and waiting for its thread; other threads may end or restart the capture
+ * meanwhile (of two qxbertmgr_startBER at once, the later ends the capture of the earlier).
+ * The thread reads the configuration and options, tells the instrument the channels (while
+ * FEC is on only boards with the extended FEC engine take them) and starts the capture; it
+ * does not start on an instance that was not initialised. Without keepAll only the first
+ * record of the latest cycle is kept. Returns 0 at once, before the capture started (1 for a
+ * null instance). */
 BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 /* Stops the capture and drops the records not yet taken. Once it returns the capture thread
  * ends, also when it had not started the capture yet. While a capture runs it waits at most
