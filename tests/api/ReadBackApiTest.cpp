@@ -326,7 +326,7 @@ TEST_P(ReadBack, OtherCalibrationModesAreNotInTheTables)
     for (const int mode : others) {
         bertsim::CalibrationEntry e;
         e.coefficients = {1, 2, 3, 4, 100.0 + mode, 900.0};
-        e.settings = {-5, 6, 7, 8, 9, 10 + mode};
+        e.settings = {-5, 6, 7, 8, 9, static_cast<int16_t>(10 + mode)};
         state.calibration[{0, mode}] = e;
     }
     state.applyCalibration(*sim);
