@@ -99,6 +99,30 @@ bool PendingClockOut(const ModelTraits& traits, const DeviceView& device, double
     return true;
 }
 
+std::optional<int> RequestRateBand(const ModelTraits& traits, const DeviceView& device)
+{
+    ConfigurationSettings& pending = device.pendingConfig;
+    const auto code = BandValue(traits.clocking.rateBandCodes, pending.linerate);
+    if (traits.clocking.rateBandWrite == RateBandWrite::BeforeModeWord && code) {
+        pending.rateBand = *code;
+    }
+    return code;
+}
+
+bool WriteRateBand(const ModelTraits& traits, const DeviceView& device, RateBandWrite stage, std::optional<int> code)
+{
+    if (traits.clocking.rateBandWrite != stage) {
+        return true;
+    }
+    if (!code || !WriteCommonWord(device.connection, REG_RATE_BAND, static_cast<uint16_t>(*code))) {
+        return false;
+    }
+    if (stage == RateBandWrite::BeforeModeWord) {
+        device.activeConfig.rateBand = device.pendingConfig.rateBand;
+    }
+    return true;
+}
+
 bool ApplyLinerate(const ModelTraits& traits, const DeviceView& device, const double* rate, bool commit)
 {
     if (rate == nullptr) {
@@ -116,19 +140,9 @@ bool ApplyLinerate(const ModelTraits& traits, const DeviceView& device, const do
         device.fwOptionsValid ? std::optional(device.fwOptions[FirmwareOptions::variantFlag]) : std::nullopt;
     const bool programmed = synthesizer.SetSilab(clock, variant);
 
-    const RateBandWrite bandWrite = traits.clocking.rateBandWrite;
-    const auto code = BandValue(traits.clocking.rateBandCodes, pending.linerate);
-    if (bandWrite == RateBandWrite::BeforeModeWord && code) {
-        pending.rateBand = *code;
-    }
-    if (!programmed) {
+    const auto code = RequestRateBand(traits, device);
+    if (!programmed || !WriteRateBand(traits, device, RateBandWrite::BeforeModeWord, code)) {
         return false;
-    }
-    if (bandWrite == RateBandWrite::BeforeModeWord) {
-        if (!code || !WriteCommonWord(device.connection, REG_RATE_BAND, static_cast<uint16_t>(*code))) {
-            return false;
-        }
-        active.rateBand = pending.rateBand;
     }
 
     const auto word = ReadModeWord(device.connection);
@@ -144,8 +158,7 @@ bool ApplyLinerate(const ModelTraits& traits, const DeviceView& device, const do
     // Once the mode word was taken the instrument runs at the new rate: it is active before
     // the line-rate register is written.
     auto afterModeWord = [&] {
-        if (bandWrite == RateBandWrite::AfterModeWord &&
-            (!code || !WriteCommonWord(device.connection, REG_RATE_BAND, static_cast<uint16_t>(*code)))) {
+        if (!WriteRateBand(traits, device, RateBandWrite::AfterModeWord, code)) {
             return false;
         }
         active.linerate = pending.linerate;

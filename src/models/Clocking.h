@@ -22,6 +22,14 @@ std::optional<double> ClockOutFor(const ModelTraits& traits, double rate);
 // From the requested line rate; `megahertz` changes only on success.
 bool PendingClockOut(const ModelTraits& traits, const DeviceView& device, double& megahertz);
 
+// The band code of the requested line rate, on the boards that tell the instrument one; the
+// boards that tell it before the mode word also take it into the request's rateBand.
+std::optional<int> RequestRateBand(const ModelTraits& traits, const DeviceView& device);
+// Writes `code` to REG_RATE_BAND when the board tells its band at `stage`, and only then;
+// true with nothing sent on the others. A code told before the mode word becomes the
+// applied rateBand.
+bool WriteRateBand(const ModelTraits& traits, const DeviceView& device, RateBandWrite stage, std::optional<int> code);
+
 bool ApplyLinerate(const ModelTraits& traits, const DeviceView& device, const double* rate, bool commit);
 bool ApplyClockSource(const ModelTraits& traits, const DeviceView& device, IBERT_CLOCKSOURCE source, bool commit);
 bool ApplyClockMode(const ModelTraits& traits, const DeviceView& device, IBERT_CLOCKMODE mode);

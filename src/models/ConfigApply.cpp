@@ -55,12 +55,43 @@ uint16_t ModeWord(const ConfigurationSettings& c, double rateThreshold)
     return word;
 }
 
+// The instrument's codes of a channel's generator, checker and noise patterns.
+struct PatternCodes {
+    uint16_t generator;
+    uint16_t checker;
+    uint16_t noise;  // the boards with noise items only
+};
+
+// The codes of every channel the apply writes; nothing when one of its types has no code on
+// its side of this board, which the pattern setters refuse as well.
+std::optional<std::array<PatternCodes, MAX_CHANNELS>> ChannelPatternCodes(const ModelTraits& traits, IBert& model,
+                                                                          const ConfigurationSettings& in,
+                                                                          int channelCount)
+{
+    std::array<PatternCodes, MAX_CHANNELS> codes{};
+    for (int c = 0; c < channelCount; ++c) {
+        PatternCodes& code = codes[c];
+        code.generator = model.GetPatternData(in.txPattern[c], true);
+        code.checker = model.GetPatternData(in.rxPattern[c], false);
+        if (code.generator == NO_PATTERN_CODE || code.checker == NO_PATTERN_CODE) {
+            return std::nullopt;
+        }
+        if (traits.noiseItems) {
+            const auto noise = NoisePatternCode(in.noiseTxPattern[c]);
+            if (!noise) {
+                return std::nullopt;
+            }
+            code.noise = *noise;
+        }
+    }
+    return codes;
+}
+
 // Queues channel c's items. The request takes each field as its item is reached, also
 // after an item could not be queued; false then.
 bool QueueChannel(const ModelTraits& traits, const DeviceView& device, const ConfigurationSettings& in, int c,
-                  ConfigBlock& block)
+                  const PatternCodes& codes, ConfigBlock& block)
 {
-    IBert& model = device.device;
     ConfigurationSettings& p = device.pendingConfig;
     bool queued = true;
     auto word = [&](CONFIG_ADDR item, uint16_t value) {
@@ -70,17 +101,10 @@ bool QueueChannel(const ModelTraits& traits, const DeviceView& device, const Con
         queued = queued && block.AddWriteBlock(item, values, count, c);
     };
 
-    // A type the instrument has no code for sends nothing and keeps the earlier request.
-    const uint16_t txCode = model.GetPatternData(in.txPattern[c], true);
-    if (txCode != NO_PATTERN_CODE) {
-        p.txPattern[c] = in.txPattern[c];
-        word(CONFIG_ADDR_TX_PATTERN, txCode);
-    }
-    const uint16_t rxCode = model.GetPatternData(in.rxPattern[c], false);
-    if (rxCode != NO_PATTERN_CODE) {
-        p.rxPattern[c] = in.rxPattern[c];
-        word(CONFIG_ADDR_RX_PATTERN, rxCode);
-    }
+    p.txPattern[c] = in.txPattern[c];
+    word(CONFIG_ADDR_TX_PATTERN, codes.generator);
+    p.rxPattern[c] = in.rxPattern[c];
+    word(CONFIG_ADDR_RX_PATTERN, codes.checker);
     p.rxPatternInvert[c] = in.rxPatternInvert[c];
     word(CONFIG_ADDR_RX_INVERT, p.rxPatternInvert[c] ? 1 : 0);
     p.txEnabled[c] = in.txEnabled[c];
@@ -133,10 +157,8 @@ bool QueueChannel(const ModelTraits& traits, const DeviceView& device, const Con
         word(CONFIG_ADDR_NOISE_LEVEL, Low16(p.noiseLevel[c]));
         p.noiseEnabled[c] = in.noiseEnabled[c];
         word(CONFIG_ADDR_NOISE_ENABLE, p.noiseEnabled[c] ? 1 : 0);
-        if (const auto code = NoisePatternCode(in.noiseTxPattern[c])) {
-            p.noiseTxPattern[c] = in.noiseTxPattern[c];
-            word(CONFIG_ADDR_NOISE_PATTERN, *code);
-        }
+        p.noiseTxPattern[c] = in.noiseTxPattern[c];
+        word(CONFIG_ADDR_NOISE_PATTERN, codes.noise);
     }
     return queued;
 }
@@ -206,6 +228,10 @@ bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device
     ConfigurationSettings& p = device.pendingConfig;
     ConfigurationSettings& a = device.activeConfig;
     const int channelCount = std::clamp(device.numberOfChannels, 0, MAX_CHANNELS);
+    const auto patternCodes = ChannelPatternCodes(traits, device.device, in, channelCount);
+    if (!patternCodes) {
+        return false;
+    }
 
     p.linerate = in.linerate;
     double megahertz = 0.0;
@@ -216,6 +242,9 @@ bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device
     const std::optional<uint64_t> variant =
         device.fwOptionsValid ? std::optional(device.fwOptions[FirmwareOptions::variantFlag]) : std::nullopt;
     bool ok = common.SetSilab(megahertz, variant);
+    // The band goes where the line-rate setter tells it: here, or after the mode word.
+    const auto rateBand = RequestRateBand(traits, device);
+    ok = ok && WriteRateBand(traits, device, RateBandWrite::BeforeModeWord, rateBand);
     common.ClearBlocks();
     p.fecMode = in.fecMode;
     p.fecLaneMask = in.fecLaneMask;
@@ -269,7 +298,7 @@ bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device
     p.grayCoding = in.grayCoding;
     p.tapsMode = in.tapsMode;
     // Both copies follow what the instrument is told: FEC is on with a mode, the rebuilt word
-    // clears AFE trim and shallow loopback, and the band register keeps the band last written.
+    // clears AFE trim and shallow loopback, and rateBand holds the last band code recorded as written.
     p.fecEnabled = p.fecMode != IBERT_FECMODE_NONE;
     p.afeTrim = IBERT_AFETRIM_OPT_0;
     p.shallowLoopback = false;
@@ -288,6 +317,7 @@ bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device
             a.afeTrim = p.afeTrim;
             a.shallowLoopback = p.shallowLoopback;
         }
+        ok = ok && WriteRateBand(traits, device, RateBandWrite::AfterModeWord, rateBand);
     }
     channels.ClearBlocks();
     if (!ok) {
@@ -295,7 +325,7 @@ bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device
     }
 
     for (int c = 0; c < channelCount; ++c) {
-        if (!QueueChannel(traits, device, in, c, channels)) {
+        if (!QueueChannel(traits, device, in, c, (*patternCodes)[c], channels)) {
             return false;
         }
         if (c + 1 == FIRST_BATCH_CHANNELS && channelCount > FIRST_BATCH_CHANNELS) {

@@ -1,7 +1,8 @@
 // The whole-configuration apply against the simulated instrument: its exact exchanges in
-// order on every board, the rebuilt mode word, the items it skips, what it records in the
-// two copies, where it stops when an exchange fails, and the calibration-mode record.
+// order on every board, the rebuilt mode word, the pattern types it refuses, what it records
+// in the two copies, where it stops when an exchange fails, and the calibration-mode record.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -131,16 +132,30 @@ TEST_P(ApplyOnEveryBoard, ExchangesInOrder)
     const size_t fec = FecExchange(log);
     ASSERT_LT(fec, log.size());
 
+    // The rate band of 25.78125 Gb/s goes where the line-rate setter writes it: code 38 after
+    // the clock chip on the B boards, code 0 after the mode word on the QX7160EN.
+    const bool bandFirst = state.family == bertsim::Family::B;
+    const bool bandAfterMode = state.model == Model::QX7160EN;
+    auto expectBand = [](const bertsim::Request& r, uint16_t code) {
+        EXPECT_EQ(r.command, 0x00);
+        ASSERT_EQ(r.blocks.size(), 1u);
+        EXPECT_EQ(r.blocks[0].address, 0x1416u);
+        EXPECT_EQ(r.blocks[0].data, Be16(code));
+    };
+
     // Clock chip: the board read, then its register addresses and values.
-    ASSERT_EQ(fec, 3u);
+    ASSERT_EQ(fec, bandFirst ? 4u : 3u);
     EXPECT_EQ(log[0].kind, RequestKind::StreamRead);
     ASSERT_EQ(log[1].blocks.size(), 1u);
     EXPECT_EQ(log[1].blocks[0].address, 0x200u);
     ASSERT_EQ(log[2].blocks.size(), 1u);
     EXPECT_EQ(log[2].blocks[0].address, 0xCAAu);
+    if (bandFirst) {
+        expectBand(log[3], 38);
+    }
 
     const bool wide = state.channels == 8;
-    ASSERT_EQ(log.size(), fec + (wide ? 6u : 5u));
+    ASSERT_EQ(log.size(), fec + (wide ? 6u : 5u) + (bandAfterMode ? 1u : 0u));
 
     // FEC: mode byte, the pattern byte on the one board that has it, the lane mask.
     const auto& f = log[fec];
@@ -187,6 +202,11 @@ TEST_P(ApplyOnEveryBoard, ExchangesInOrder)
         EXPECT_EQ(clock.blocks[i].data, clockBlocks[i].second);
     }
 
+    size_t batch = fec + 4;
+    if (bandAfterMode) {
+        expectBand(log[batch++], 0);
+    }
+
     // The channel batch, split after the fifth channel on the eight-channel boards.
     std::vector<Expected> first;
     std::vector<Expected> second;
@@ -194,9 +214,9 @@ TEST_P(ApplyOnEveryBoard, ExchangesInOrder)
         const auto items = ChannelItems(ch);
         (ch < 5 ? first : second).insert((ch < 5 ? first : second).end(), items.begin(), items.end());
     }
-    ExpectItems(log[fec + 4], first);
+    ExpectItems(log[batch], first);
     if (wide) {
-        ExpectItems(log[fec + 5], second);
+        ExpectItems(log[batch + 1], second);
     }
     // The channels went out after the one chip reset, so the chip holds them.
     EXPECT_EQ(sim->chipResets(), 1u);
@@ -215,7 +235,7 @@ TEST_P(ApplyOnEveryBoard, BothCopiesHoldWhatWasApplied)
         s.common.mode = 0x1BE9;  // shallow loopback and AFE trim where the board has them
         s.channel[1].errorControl = 0x8004;
     });
-    device->Active().rateBand = 38;
+    device->Active().rateBand = 6;
     device->Pending().rateBand = 43;
     Fill(config);
     config.shallowLoopback = true;
@@ -237,8 +257,9 @@ TEST_P(ApplyOnEveryBoard, BothCopiesHoldWhatWasApplied)
         EXPECT_TRUE(c->fecEnabled);
         EXPECT_FALSE(c->shallowLoopback);
         EXPECT_EQ(c->afeTrim, IBERT_AFETRIM_OPT_0);
-        // REG_RATE_BAND is not written: the request goes back to the band last written.
-        EXPECT_EQ(c->rateBand, 38);
+        // The B boards keep the code they wrote for 25.78125 Gb/s; the others keep the band
+        // last recorded, and so does the request.
+        EXPECT_EQ(c->rateBand, state.family == bertsim::Family::B ? 38 : 6);
         for (int ch = 0; ch < state.channels; ++ch) {
             SCOPED_TRACE(ch);
             EXPECT_EQ(c->txPattern[ch], IBERT_PATTERNTYPE_2);
@@ -345,62 +366,71 @@ TEST_F(Apply, CommitFlagMakesNoDifference)
     }
 }
 
-// Types without a code send no item and leave the earlier request, which the applied copy
-// then takes; the rest of the channel goes out as usual.
-TEST_F(Apply, ItemsWithoutACodeAreSkipped)
+// A pattern type with no code on its side of the board, on one of the board's channels,
+// refuses the whole record before anything is sent, as the pattern setters refuse it; the
+// two copies stay as they were.
+TEST_F(Apply, PatternTypesWithoutACodeRefuseTheRecord)
 {
-    Ready(Model::QX7120D);
-    device->Pending().txPattern[1] = IBERT_PATTERNTYPE_8;
-    Fill(config);
-    config.txPattern[1] = IBERT_PATTERNTYPE_15;
-    config.rxPattern[2] = IBERT_PATTERNTYPE_USER_DEFINED;
-    config.rxPattern[3] = static_cast<IBERT_PATTERNTYPE>(-3);
-    ASSERT_TRUE(Dev().SetActiveConfig(config, false));
-    const auto log = sim->requests();
-    std::vector<WireItem> batch = WrittenItems(log.back());
-    auto itemsOf = [&](int ch) {
-        std::vector<uint16_t> out;
-        for (const auto& item : batch) {
-            if (item.channel == ch) {
-                out.push_back(item.item);
-            }
-        }
-        return out;
+    enum Field { Tx, Rx, Noise };
+    struct Case {
+        const char* name;
+        Model model;
+        Field field;
+        int channel;
+        int type;
     };
-    EXPECT_EQ(itemsOf(1).front(), 0x209);
-    EXPECT_EQ(itemsOf(2)[0], 0x206);
-    EXPECT_EQ(itemsOf(2)[1], 0x20B);
-    EXPECT_EQ(itemsOf(2)[2], 0x205);
-    EXPECT_EQ(itemsOf(3)[1], 0x20B);
-    EXPECT_EQ(device->Active().txPattern[1], IBERT_PATTERNTYPE_8);
-    EXPECT_EQ(device->Pending().txPattern[1], IBERT_PATTERNTYPE_8);
-    EXPECT_EQ(device->Active().rxPattern[2], device->Pending().rxPattern[2]);
-    EXPECT_NE(device->Active().rxPattern[2], IBERT_PATTERNTYPE_USER_DEFINED);
+    const Case cases[] = {
+        {"CheckerType1", Model::QX7160E, Rx, 0, 1},
+        {"CheckerType16LastChannel", Model::QX7160E, Rx, 7, 16},
+        {"CheckerUserType", Model::QX7120B, Rx, 2, 10},
+        {"CheckerBelowTheEnumeration", Model::QX7120E, Rx, 3, -3},
+        {"DCheckerType9", Model::QX7120D, Rx, 3, 9},
+        {"DGeneratorType15", Model::QX7120D, Tx, 1, 15},
+        {"DGeneratorType16", Model::QX7160D, Tx, 6, 16},
+        {"GeneratorBelowTheEnumeration", Model::QX7140B, Tx, 0, -1},
+        {"NoiseType15", Model::QX7120EN, Noise, 0, 15},
+        {"NoiseType16", Model::QX7160EN, Noise, 5, 16},
+        {"NoiseBelowTheEnumeration", Model::QX7120EN, Noise, 1, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Ready(k.model);
+        Fill(config);
+        const auto type = static_cast<IBERT_PATTERNTYPE>(k.type);
+        (k.field == Tx ? config.txPattern : k.field == Rx ? config.rxPattern : config.noiseTxPattern)[k.channel] = type;
+        std::array<unsigned char, sizeof(ConfigurationSettings)> active{};
+        std::array<unsigned char, sizeof(ConfigurationSettings)> pending{};
+        std::memcpy(active.data(), &device->Active(), active.size());
+        std::memcpy(pending.data(), &device->Pending(), pending.size());
+        EXPECT_FALSE(Dev().SetActiveConfig(config, false));
+        EXPECT_TRUE(sim->requests().empty());
+        EXPECT_EQ(std::memcmp(active.data(), &device->Active(), active.size()), 0);
+        EXPECT_EQ(std::memcmp(pending.data(), &device->Pending(), pending.size()), 0);
+    }
 }
 
-TEST_F(Apply, NoiseTypesWithoutACodeAreSkipped)
+// Only what the apply writes is judged: channels beyond the board's count and the noise
+// patterns of boards without noise items go nowhere, and neither copy takes them.
+TEST_F(Apply, PatternsTheApplyDoesNotWriteAreNotJudged)
 {
-    Ready(Model::QX7120EN);
+    Ready(Model::QX7120D);
     Fill(config);
-    device->Active().noiseTxPattern[0] = IBERT_PATTERNTYPE_3;
-    device->Pending().noiseTxPattern[0] = IBERT_PATTERNTYPE_3;
+    config.txPattern[5] = IBERT_PATTERNTYPE_16;
+    config.rxPattern[6] = IBERT_PATTERNTYPE_1;
     config.noiseTxPattern[0] = IBERT_PATTERNTYPE_15;
-    config.noiseTxPattern[1] = static_cast<IBERT_PATTERNTYPE>(-1);
-    config.noiseTxPattern[2] = IBERT_PATTERNTYPE_USER_DEFINED;
+    const ConfigurationSettings before = device->Active();
     ASSERT_TRUE(Dev().SetActiveConfig(config, false));
-    std::vector<Expected> last;
-    for (const auto& item : WrittenItems(sim->requests().back())) {
-        if (item.item == 0x41D) {
-            last.push_back({item.item, item.channel, item.data});
+    for (const ConfigurationSettings* c : {&device->Active(), &device->Pending()}) {
+        EXPECT_EQ(c->txPattern[0], IBERT_PATTERNTYPE_2);
+        EXPECT_EQ(c->txPattern[5], before.txPattern[5]);
+        EXPECT_EQ(c->rxPattern[6], before.rxPattern[6]);
+        EXPECT_EQ(c->noiseTxPattern[0], before.noiseTxPattern[0]);
+    }
+    for (const auto& request : sim->requests()) {
+        for (const auto& item : WrittenItems(request)) {
+            EXPECT_LT(item.channel, 4);
         }
     }
-    ASSERT_EQ(last.size(), 2u);
-    EXPECT_EQ(last[0].channel, 2);
-    EXPECT_EQ(last[0].data, Be16(8));
-    EXPECT_EQ(last[1].channel, 3);
-    EXPECT_EQ(last[1].data, Be16(16));
-    EXPECT_EQ(device->Active().noiseTxPattern[0], IBERT_PATTERNTYPE_3);
-    EXPECT_EQ(device->Pending().noiseTxPattern[0], IBERT_PATTERNTYPE_3);
 }
 
 TEST_F(Apply, RateWithoutAClockBandSendsNothing)
@@ -416,22 +446,34 @@ TEST_F(Apply, RateWithoutAClockBandSendsNothing)
     EXPECT_EQ(device->Active().linerate, active.linerate);
 }
 
-TEST_F(Apply, RefusedFecExchangeAppliesNothing)
+// A refused band code (the B boards tell it right after the clock chip) or FEC exchange
+// applies nothing, and nothing after it is sent.
+TEST_F(Apply, RefusedBandOrFecExchangeAppliesNothing)
 {
-    Ready(Model::QX7120B);
-    const double rate = device->Active().linerate;
-    Fill(config);
-    sim->closeAtRequest(sim->nextRequestNumber() + 3);  // after the clock chip
-    EXPECT_FALSE(Dev().SetActiveConfig(config, false));
-    EXPECT_EQ(device->Active().linerate, rate);
-    EXPECT_NE(device->Active().fecMode, config.fecMode);
-    // The request holds the common fields the apply reached, not the channels'.
-    EXPECT_EQ(device->Pending().fecMode, config.fecMode);
-    EXPECT_EQ(device->Pending().clockSource, IBERT_CLOCKSOURCE_0);
-    EXPECT_EQ(device->Pending().divider, 32);
-    EXPECT_EQ(device->Pending().tapsMode, IBERT_TAPSMODE_EMPHASIS);
-    EXPECT_NE(device->Pending().dspMode[3], IBERT_DSPMODE_3);
-    EXPECT_NE(device->Pending().amplitude[0], 300);
+    for (const size_t failing : {3u, 4u}) {
+        SCOPED_TRACE(failing == 3 ? "band" : "FEC");
+        Ready(Model::QX7120B);
+        const double rate = device->Active().linerate;
+        device->Active().rateBand = 6;
+        Fill(config);
+        sim->closeAtRequest(sim->nextRequestNumber() + failing);
+        EXPECT_FALSE(Dev().SetActiveConfig(config, false));
+        EXPECT_EQ(sim->requests().size(), failing + 1);
+        EXPECT_EQ(device->Active().linerate, rate);
+        EXPECT_NE(device->Active().fecMode, config.fecMode);
+        // The band counts as applied once its exchange was accepted, as the line-rate setter has it.
+        EXPECT_EQ(device->Active().rateBand, failing == 3 ? 6 : 38);
+        EXPECT_EQ(device->Pending().rateBand, device->Active().rateBand);
+        // The request holds the common fields the apply reached, not the channels'.
+        EXPECT_EQ(device->Pending().fecMode, config.fecMode);
+        EXPECT_EQ(device->Pending().clockSource, IBERT_CLOCKSOURCE_0);
+        EXPECT_EQ(device->Pending().divider, 32);
+        EXPECT_EQ(device->Pending().tapsMode, IBERT_TAPSMODE_EMPHASIS);
+        EXPECT_NE(device->Pending().dspMode[3], IBERT_DSPMODE_3);
+        EXPECT_NE(device->Pending().amplitude[0], 300);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(Apply, RefusedFirstBatchStopsBeforeTheLastChannels)
@@ -439,10 +481,11 @@ TEST_F(Apply, RefusedFirstBatchStopsBeforeTheLastChannels)
     Ready(Model::QX7160EN);
     const ConfigurationSettings before = device->Active();
     Fill(config);
-    sim->closeAtRequest(sim->nextRequestNumber() + 7);  // clock chip 3, FEC, rate, DSP, clock; then the batch
+    // Clock chip 3, FEC, rate, DSP, clock, rate band; then the batch.
+    sim->closeAtRequest(sim->nextRequestNumber() + 8);
     EXPECT_FALSE(Dev().SetActiveConfig(config, false));
     const auto log = sim->requests();
-    ASSERT_EQ(log.size(), 8u);
+    ASSERT_EQ(log.size(), 9u);
     // The common steps are applied and recorded.
     EXPECT_EQ(device->Active().clockSource, IBERT_CLOCKSOURCE_0);
     EXPECT_EQ(device->Active().divider, 32);
