@@ -895,17 +895,23 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
  * and lanes, line rate, DSP modes, clock source, mode and divider, the mode word rebuilt from
  * the record with a chip reset, then every channel's patterns, transmitter enable, taps,
  * levels, amplitude, error-insertion settings (insertion stopped) and, on the EN boards,
- * noise items. AFE trim and shallow loopback end up off; receiver enables, user patterns,
- * the noise rate, status and eye mode, CTLE, CDR and jitter are not applied. Refused during a
- * capture (asked before the lock is taken). Every field is checked first, and a record with
- * any value outside its range is refused with nothing sent: both line rates (linerate and
- * noiseLinerate, also on boards without noise) finite and positive, every enumeration in
- * range, divider 0-65535, every bool 0 or 1. A record read with qxbertmgr_getActiveConfig
- * passes only if the instrument's registers were in range: its line rate, clock mode, FEC
- * mode and DSP modes are the register contents as read, so an erased line rate (not a
- * number), a clock-mode register of 5 to 0xFFFE, or a FEC or DSP mode code outside its
- * enumeration makes qxbertmgr_setActiveConfig refuse it. Taken also before
- * qxbertmgr_initializeInstance, as it needs nothing read back. */
+ * noise items. The rate band goes to the instrument as qxbertmgr_setLinerate writes it: on
+ * the B boards after the clock chip, on the QX7160EN after the mode word; the apply writes
+ * no noise reset. AFE trim and shallow loopback end up off; generator inversion, receiver
+ * enables, user patterns, the noise rate, status and eye mode, CTLE, CDR and jitter are not
+ * applied and keep what they were. Refused during a capture (asked before the lock is taken).
+ * Every field is checked first, and a record with any value outside its range is refused
+ * with nothing sent: both line rates (linerate and noiseLinerate, also on boards without
+ * noise) finite and positive, every enumeration in range, divider 0-65535, every bool 0 or 1.
+ * So, as the pattern setters refuse it, is a pattern type without a code on its side of the
+ * board: checker types 1 and 9-16, generator types 15 and 16 on the D boards, noise types 15
+ * and 16 on the EN boards, judged on the board's channels (the apply writes no other); the
+ * library's copy then stays as it was. A record read with qxbertmgr_getActiveConfig passes
+ * only if the instrument's registers were in range: its line rate, clock mode, FEC mode and
+ * DSP modes are the register contents as read, so an erased line rate (not a number), a
+ * clock-mode register of 5 to 0xFFFE, or a FEC or DSP mode code outside its enumeration
+ * makes qxbertmgr_setActiveConfig refuse it. Taken also before qxbertmgr_initializeInstance,
+ * as it needs nothing read back. */
 BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record);
 /* *record receives the library's copy of the configuration: what the instrument reported at
  * qxbertmgr_initializeInstance and took from the setters since; nothing is sent. Fails, with
