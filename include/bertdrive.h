@@ -310,8 +310,9 @@ BERTDRIVE_API void* qxpll_CreateInstance(void);
  * -1 or 268). Only *foutA is read: *finA, *finB and *foutB are set to the 156.25 MHz
  * reference before planning, so what they held does not change the plan. On return all four
  * hold the frequencies the plan was made with, inputs and outputs, which may differ from the
- * reference and the request (*finA may be 50 or 20 MHz). The two arrays need room for 504 entries; *regCount receives the number of (address, value) pairs, 0 when the
- * request cannot be planned or a pointer is null. */
+ * reference and the request (*finA may be 50 or 20 MHz). The two arrays need room for 504
+ * entries; *regCount receives the number of (address, value) pairs, 0 when the request
+ * cannot be planned or a pointer is null. */
 BERTDRIVE_API void qxpll_Calculate(void* planner, double* finA, double* foutA, double* finB, double* foutB,
                                    uint16_t* regAddresses, uint16_t* regValues, int* regCount, int board,
                                    int variant);
@@ -661,8 +662,10 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
 /* Connects to the instrument at a dotted IPv4 address (probe and connect as
  * qxconnection_createInstance), reads the board identifier and the option words and chooses
  * the model driver by the identifier; an identifier it does not know keeps a device that
- * refuses every setting. A capture still running is stopped and an earlier connection closed
- * and released first; the instrument's settings are not touched. 1 when it cannot connect,
+ * refuses every setting. A null address, or one of 256 characters or more, is refused (1)
+ * before anything else, with a running capture and the connection left as they are.
+ * Otherwise a capture still running is stopped and an earlier connection closed and released
+ * first; the instrument's settings are not touched. 1 when it cannot connect,
  * when the option read fails (whatever the board's later steps give), on board 6301 when the
  * adapter type cannot be read, and on board 6311 (which sets isTARSA) when the board never
  * reported ready: that takes about two minutes, and the instance is usable all the same.
@@ -684,8 +687,8 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
  * words could not be read (so always on a board whose identifier the library does not know).
  * The configuration read-back is what opens the setters and the getters of the copy (see
  * Instances): they stay refused when this initialisation fails at or before the read-back
- * and no earlier one got past it, and open when only the option read failed. The noise eye mode's setting
- * does not reach the status. */
+ * and no earlier one got past it, and open when only the option read failed. The noise eye
+ * mode's setting does not reach the status. */
 BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, InstanceParams params);
 /* Closes the connection, waiting for a call in progress; the instance keeps its device and
  * may be opened again. A running capture is ended first, as qxbertmgr_stopBER ends it, and its
