@@ -18,7 +18,6 @@ Connection::Connection(const char* text)
       lastKind(ReplyKind::Raw),
       lastKindLearnt(false),
       held(0),
-      lastReplyAt(),
       inbox{}
 {
     if (text != nullptr) {
@@ -40,12 +39,12 @@ namespace {
 
 // How long the line must stay silent before a reply, or what an earlier reply left, is taken
 // to be all there is: well beyond the gaps between the pieces of one reply, even on a busy
-// host, and paid only once per kind of reply on a connection. And how long a stream of stray
-// bytes is put up with before the exchange gives up.
+// host, and paid only once per kind of reply on a connection. And how long bytes that keep
+// coming are put up with, while a reply is read until quiet or a line is cleared, before
+// the exchange gives up.
 constexpr std::chrono::milliseconds kQuietTime{200};
 constexpr std::chrono::milliseconds kDrainLimit{2000};
 constexpr size_t kPacket = static_cast<size_t>(kStreamPacketSize);
-constexpr std::chrono::milliseconds kLateBytesGap{1};
 
 }  // namespace
 
@@ -58,6 +57,9 @@ size_t Connection::expectedLength(ReplyKind kind, size_t needed) const
 
 void Connection::learn(ReplyKind kind, size_t needed, size_t total)
 {
+    // A request that needs a whole packet or more is answered alike padded or not: its reply
+    // teaches nothing, and the kind stays as it was.
+    if (needed >= kPacket) return;
     ReplyShape& shape = shapes[static_cast<size_t>(kind)];
     shape.known = true;
     // A reply of a packet or more to a request that needs less is a padded packet: the next
@@ -68,22 +70,18 @@ void Connection::learn(ReplyKind kind, size_t needed, size_t total)
 
 bool Connection::clearLine()
 {
-    if (mayHoldStaleBytes) {
-        held = 0;
-        if (!connectivity::drain(socket, kQuietTime, kDrainLimit)) return false;
-        mayHoldStaleBytes = false;
-        return true;
+    if (!mayHoldStaleBytes) {
+        // Bytes that came after the last reply was complete: it was longer than learnt. The
+        // look is made before every request, however soon it follows the reply.
+        if (held == 0 && !connectivity::bytesWaiting(socket)) return true;
+        if (lastKindLearnt) shapes[static_cast<size_t>(lastKind)] = ReplyShape{};
     }
-    // Bytes that came after the last reply was complete: it was longer than learnt. The
-    // pieces of one reply come at least milliseconds apart when they do not come together, so
-    // a request that follows the last reply sooner cannot find such bytes yet and is spared
-    // the look, which costs as much as a twentieth of a whole exchange.
-    if (held == 0 && (std::chrono::steady_clock::now() - lastReplyAt < kLateBytesGap ||
-                      !connectivity::bytesWaiting(socket)))
-        return true;
     held = 0;
-    if (lastKindLearnt) shapes[static_cast<size_t>(lastKind)] = ReplyShape{};
-    return connectivity::drain(socket, kQuietTime, kDrainLimit);
+    // Until the line is clear, a failed drain leaves the next request to drain again.
+    mayHoldStaleBytes = true;
+    if (!connectivity::drain(socket, kQuietTime, kDrainLimit)) return false;
+    mayHoldStaleBytes = false;
+    return true;
 }
 
 long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, void* out, size_t capacity)
@@ -104,13 +102,15 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     }
     size_t length = total;
     bool quiet = false;
+    // Bytes beyond the needed ones that keep coming are waited for only so long.
+    const auto settleBy = std::min(end, std::chrono::steady_clock::now() + kDrainLimit);
     if (known && total < expected) {
         // The rest of a reply of the learnt length; a line that falls quiet first ends it short.
         long more = connectivity::receiveUntil(socket, inbox + total, sizeof inbox - total, expected - total,
-                                               kQuietTime, end, quiet);
+                                               kQuietTime, settleBy, quiet);
         if (more < 0) return -1;
         total += static_cast<size_t>(more);
-        if (total < expected && !quiet) return -1;  // the time-out, with bytes still coming
+        if (total < expected && !quiet) return -1;  // bytes still coming
         length = std::min(total, expected);
         if (total < expected) learn(kind, needed, total);
     } else if (known) {
@@ -118,16 +118,21 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     } else {
         // The first reply of its kind: all of it is the reply, up to a quiet line.
         long more = connectivity::receiveUntil(socket, inbox + total, sizeof inbox - total, sizeof inbox - total,
-                                               kQuietTime, end, quiet);
+                                               kQuietTime, settleBy, quiet);
         if (more < 0) return -1;
         total += static_cast<size_t>(more);
-        if (!quiet) return -1;  // longer than any reply, or still coming at the time-out
+        if (!quiet && total == sizeof inbox) {
+            // A reply that fills the inbox is whole when nothing follows it.
+            uint8_t next = 0;
+            more = connectivity::receiveUntil(socket, &next, 1, 1, kQuietTime, settleBy, quiet);
+            if (more != 0) return -1;  // longer than any reply, or an error
+        }
+        if (!quiet) return -1;  // bytes still coming
         length = total;
         learn(kind, needed, total);
     }
     const size_t copied = std::min(length, capacity);
     std::memcpy(out, inbox, copied);
-    lastReplyAt = std::chrono::steady_clock::now();
     // What came after the reply is kept for a receive of our own; the next request drops it.
     held = total - length;
     if (held > 0) std::memmove(inbox, inbox + length, held);
@@ -164,7 +169,6 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
     if (received != static_cast<long>(replyLength)) return -1;
     mayHoldStaleBytes = false;
     std::memcpy(reply, inbox, replyLength);
-    lastReplyAt = std::chrono::steady_clock::now();
     return received;
 }
 

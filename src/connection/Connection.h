@@ -1,7 +1,6 @@
 // The instrument link: one TCP connection to an instrument, in one of two protocols.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -69,11 +68,12 @@ protected:
 
     // One request and its reply, whose length the instrument chooses: at least `needed` bytes
     // (the bytes the caller decodes, 1 at the least), and whatever the instrument adds beyond
-    // them: nothing, a few bytes more, or padding to a whole 1024-byte packet. The first reply
-    // of a kind on a connection is read until the line is quiet, and its length is learnt;
-    // later replies of that kind are read to the learnt length at once. A reply that comes
-    // longer than learnt is read until quiet and learnt again; one that stops short of it, once
-    // the needed bytes are in, is taken when the line has been quiet and learnt again.
+    // them: nothing, a few bytes more, or padding to a whole 1024-byte packet. Until a kind is
+    // learnt its replies are read until the line is quiet; the length is learnt from the first
+    // that can show it, one to a request that needs less than a whole packet. Later replies of
+    // that kind are read to the learnt length at once. A reply that comes longer than learnt
+    // is read until quiet and learnt again; one that stops short of it, once the needed bytes
+    // are in, is taken when the line has been quiet and learnt again.
     // Up to `capacity` bytes of the reply are copied to `reply`. Returns the bytes copied,
     // or -1 when the send or the receive failed or fewer than `needed` bytes came in time.
     long exchange(ReplyKind kind, const void* request, size_t length, unsigned sendTimeout, void* reply,
@@ -117,7 +117,6 @@ private:
     ReplyKind lastKind;
     bool lastKindLearnt;  // whether the last reply was of a learnt kind (not a fixed one)
     size_t held;          // bytes at the inbox's start that came after the last reply
-    std::chrono::steady_clock::time_point lastReplyAt;
     // Room for a whole packet with as much again behind it: a reply longer than a packet is
     // still read whole, so that none of it is left for the next request.
     uint8_t inbox[2 * kStreamPacketSize];

@@ -1,0 +1,276 @@
+// Instruments whose replies the simulator does not play: a test-local instrument on port 6653
+// answers each request as the test scripts it, over real TCP, so the link meets reply shapes,
+// lengths and stray bytes exactly as a test needs them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bertdrive.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection as the script sees it.
+class Peer {
+public:
+    Peer(int socket, const std::atomic<bool>& stopping) : fd(socket), stop(stopping) {}
+
+    void send(const Bytes& bytes) const
+    {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+    void pause(std::chrono::milliseconds wait) const { std::this_thread::sleep_for(wait); }
+    bool stopping() const { return stop.load(); }
+
+private:
+    int fd;
+    const std::atomic<bool>& stop;
+};
+
+// Requests as they come in, numbered from 0 over the connection's life (the probe's
+// connection sends none); the script writes each reply.
+using Script = std::function<void(const Peer&, size_t number, const Bytes& request)>;
+
+class FakeInstrument {
+public:
+    // On the first loopback address where port 6653 is free; null when none is.
+    static std::unique_ptr<FakeInstrument> start(Script script)
+    {
+        const unsigned base = (static_cast<unsigned>(::getpid()) % 250u) * 200u;
+        for (unsigned attempt = 0; attempt < 500; ++attempt) {
+            const unsigned n = (base + attempt) % 50000u;
+            std::string address = "127.3." + std::to_string(n / 250) + "." + std::to_string(2 + n % 250);
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            int on = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(6653);
+            sa.sin_addr.s_addr = ::inet_addr(address.c_str());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 4) == 0)
+                return std::unique_ptr<FakeInstrument>(new FakeInstrument(fd, address, std::move(script)));
+            ::close(fd);
+        }
+        return nullptr;
+    }
+
+    ~FakeInstrument()
+    {
+        stop = true;
+        server.join();
+        ::close(listenFd);
+    }
+
+    const std::string& address() const { return where; }
+
+private:
+    FakeInstrument(int fd, std::string address, Script script)
+        : listenFd(fd), where(std::move(address)), answer(std::move(script)), server([this] { serve(); })
+    {
+    }
+
+    // Waits for `fd` to be readable; false once the instrument stops.
+    bool readable(int fd) const
+    {
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) return true;
+        }
+        return false;
+    }
+
+    // A register request is 137 bytes, a stream request 1024; false at the end of the link.
+    bool readRequest(int fd, Bytes& request) const
+    {
+        request.clear();
+        size_t size = 1;
+        while (request.size() < size) {
+            if (!readable(fd)) return false;
+            uint8_t chunk[1024];
+            ssize_t n = ::recv(fd, chunk, size - request.size(), 0);
+            if (n <= 0) return false;
+            request.insert(request.end(), chunk, chunk + n);
+            size = request[0] == 0xF0 ? 137 : 1024;
+        }
+        return true;
+    }
+
+    void serve()
+    {
+        size_t number = 0;
+        while (readable(listenFd)) {
+            int fd = ::accept(listenFd, nullptr, nullptr);
+            if (fd < 0) continue;
+            Peer peer(fd, stop);
+            Bytes request;
+            while (readRequest(fd, request)) answer(peer, number++, request);
+            ::close(fd);
+        }
+    }
+
+    int listenFd;
+    std::string where;
+    Script answer;
+    std::atomic<bool> stop{false};
+    std::thread server;
+};
+
+// A link to a fake instrument, opened.
+struct FakeLink {
+    explicit FakeLink(Script script) : instrument(FakeInstrument::start(std::move(script)))
+    {
+        if (instrument == nullptr) return;
+        handle = qxconnection_createInstance(instrument->address().c_str());
+        if (handle != nullptr && qxconnection_openConnection(handle) != 1) {
+            qxconnection_destroyInstance(handle);
+            handle = nullptr;
+        }
+    }
+    ~FakeLink()
+    {
+        if (handle != nullptr) {
+            qxconnection_closeConnection(handle);
+            qxconnection_destroyInstance(handle);
+        }
+    }
+
+    std::unique_ptr<FakeInstrument> instrument;
+    qxconnection* handle = nullptr;
+};
+
+// The bytes the fake instrument holds at a device address: never 0xEE, its padding.
+uint8_t deviceByte(uint32_t address) { return static_cast<uint8_t>(0x40 + address % 64); }
+
+// The data a stream read of one block asks for.
+Bytes blockData(const Bytes& request)
+{
+    const size_t length = static_cast<size_t>(request[3]) << 8 | request[4];
+    const uint32_t address = static_cast<uint32_t>(request[5]) << 16 | static_cast<uint32_t>(request[6]) << 8 |
+                             request[7];
+    Bytes data(length);
+    for (size_t i = 0; i < length; ++i) data[i] = deviceByte(address + static_cast<uint32_t>(i));
+    return data;
+}
+
+constexpr uint8_t kPadding = 0xEE;
+
+// An instrument that pads its read replies to a whole packet, the padding sent apart 2 ms
+// after the data. A first read that asks a whole packet is answered exactly, and shows
+// nothing of the padding: the reads that follow must still get their own data, not the
+// padding of the one before.
+TEST(OddInstrument, PaddingSentApartAfterAFirstReadOfAWholePacket)
+{
+    FakeLink link([](const Peer& peer, size_t, const Bytes& request) {
+        Bytes data = blockData(request);
+        peer.send(data);
+        if (data.size() >= 1024) return;
+        peer.pause(std::chrono::milliseconds(2));
+        peer.send(Bytes(1024 - data.size(), kPadding));
+    });
+    ASSERT_NE(link.handle, nullptr);
+    uint8_t reply[1024];
+    int id = -1;
+    Block_Info whole{0, 1024};
+    ASSERT_EQ(qxconnection_streamRead(link.handle, 0x00, 1, &whole, reply, &id), 1);
+    EXPECT_EQ(reply[1023], deviceByte(1023));
+    for (uint32_t address : {0x100u, 0x208u, 0x310u, 0x418u}) {
+        SCOPED_TRACE(address);
+        Block_Info block{static_cast<int32_t>(address), 8};
+        std::memset(reply, 0, sizeof reply);
+        ASSERT_EQ(qxconnection_streamRead(link.handle, 0x00, 1, &block, reply, &id), 1);
+        Bytes expected(8);
+        for (uint32_t i = 0; i < 8; ++i) expected[i] = deviceByte(address + i);
+        EXPECT_EQ(Bytes(reply, reply + 8), expected);
+    }
+}
+
+// A register reply of the given length: F0h, the value low byte first, zeros after it.
+Bytes registerReply(size_t length, uint16_t value)
+{
+    Bytes reply(length, 0x00);
+    reply[0] = 0xF0;
+    reply[1] = static_cast<uint8_t>(value & 0xFF);
+    reply[2] = static_cast<uint8_t>(value >> 8);
+    return reply;
+}
+
+// The reply buffer of the link holds 2048 bytes: a first reply of that many is taken, one
+// byte more fails the call, and the link goes on serving the requests after it.
+TEST(OddInstrument, FirstReplyOfUpTo2048BytesIsTaken)
+{
+    const struct {
+        size_t length;
+        int result;
+    } cases[] = {{2047, 1}, {2048, 1}, {2049, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        FakeLink link([&](const Peer& peer, size_t number, const Bytes&) {
+            peer.send(registerReply(number == 0 ? c.length : 4, static_cast<uint16_t>(0x1860 + number)));
+        });
+        ASSERT_NE(link.handle, nullptr);
+        uint16_t buffer[512] = {};
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+        ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1860);
+        }
+        for (int n = 1; n <= 2; ++n) {
+            ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
+            EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1860 + n);
+        }
+    }
+}
+
+// After a call that failed, bytes that keep trickling in make the next call give up after
+// about 2 s of them, not after its own time-out: whether they come while the line is cleared
+// before the request, or after it, as what would be the reply.
+TEST(OddInstrument, StrayBytesThatKeepComingFailTheNextCallSoon)
+{
+    for (int silentMs : {0, 400}) {
+        SCOPED_TRACE("stray bytes from " + std::to_string(silentMs) + " ms after the failed call");
+        FakeLink link([&](const Peer& peer, size_t number, const Bytes&) {
+            if (number > 0) {
+                peer.send(registerReply(4, 0x1863));
+                return;
+            }
+            // Longer than any reply, then a byte every 50 ms for longer than any call waits.
+            peer.send(Bytes(3000, 0x00));
+            peer.pause(std::chrono::milliseconds(silentMs));
+            const auto end = Clock::now() + std::chrono::seconds(12);
+            while (!peer.stopping() && Clock::now() < end) {
+                peer.send(Bytes{0x5A});
+                peer.pause(std::chrono::milliseconds(50));
+            }
+        });
+        ASSERT_NE(link.handle, nullptr);
+        uint16_t buffer[512] = {};
+        ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
+        const auto start = Clock::now();
+        EXPECT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
+        const auto took = Clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(1500));
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
+}
+
+}  // namespace
