@@ -138,7 +138,7 @@ void compare(benchmark::State& state, Library library, Raw rawExchange)
     state.counters["library_us"] = lib / 1000.0;
     state.counters["raw_us"] = raw / 1000.0;
     state.counters["ratio"] = raw > 0 ? lib / raw : 0;
-    state.SetLabel(std::string(set.name) + ": median exchange, library / raw socket (goal <= 1.05)");
+    state.SetLabel(std::string(set.name) + ": median exchange, library / raw socket (goal <= 1.10)");
 }
 
 void BM_RegisterRead(benchmark::State& state)

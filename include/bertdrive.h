@@ -157,9 +157,9 @@
  *     may wait too, while the instrument takes no bytes: up to 5000 s for a register access,
  *     500 s for a stream read, 100 s for a stream write, 5 s on the bridge. An instrument that
  *     stopped answering holds a call that long per exchange.
- *   - the first reply of each kind on a connection, a reply whose length changed, and the
- *     request after a failed exchange wait 200 ms for a quiet line, up to about 2 s while stray
- *     bytes keep coming (see Replies).
+ *   - a reply of a kind not learnt yet (the first of each kind on a connection; see Replies),
+ *     a reply whose length changed, and the request after a failed exchange wait 200 ms for a
+ *     quiet line, up to about 2 s while stray bytes keep coming.
  *   - a committed setter, and the noise line-rate and eye-mode setters, pause 100 ms before
  *     re-applying the configuration.
  *   - qxbertmgr_configureFECLinks waits 1.5 to 3.5 s for the FEC links after its reset.
@@ -188,25 +188,36 @@
  * least 1 to a stream write (the acknowledgement is not examined) and to a read of no blocks.
  * What the instrument sends beyond them is its own: nothing, some bytes more, or padding to a
  * whole 1024-byte packet, in one piece or in several. The link learns it per kind of reply
- * (register access, stream read, read of no blocks, acknowledgement): the first reply of a
- * kind on a connection is read until the line has been quiet for 200 ms, and later ones are
- * read to the same length (for stream reads: as many bytes after the data, or a whole packet
- * again) without any wait. A reply that comes longer than learnt gives the call the learnt
- * length; the next request first throws away what came after it, until the line has been
- * quiet for 200 ms, and that kind is learnt again. A reply that stops short of the learnt
- * length once the decoded bytes are in is taken when the line has been quiet for 200 ms, and
- * learnt from. Bytes a longer reply sends apart, after the learnt length, are thrown away in
- * the same way when they have arrived before a next request that comes 1 ms or more after the
- * reply (a request sooner than that does not look); arriving later, they cannot be told from
- * the next reply: an instrument must keep to one reply length per kind, or send what it adds
- * together with the reply. A reply buffer receives at most 1024 bytes of
- * the reply; a first reply of a kind of more than 2048 bytes, or one with fewer bytes than
- * decoded at its time-out, fails the call. After a call that failed, the next request first
- * throws away whatever arrives until the line has been quiet for 200 ms, and fails if bytes
- * keep arriving for more than about 2 s. On the register bridge (port 7) replies have fixed
- * lengths, 2 bytes to a write and 4 to a read or the mode query, in one piece or several: a
- * shorter reply fails at the time-out, bytes beyond the length fail the call when they come
- * with the reply and are thrown away before the next request when they come later.
+ * (register access, stream read, read of no blocks, acknowledgement) from the first reply of
+ * the kind on a connection that can show it: one to a request that needs fewer than 1024 bytes
+ * (a reply to a stream read of 1024 bytes is the same padded or not). Until then each reply of
+ * the kind is read until the line has been quiet for 200 ms (a reply to a read of 1024 bytes
+ * is then the first 1024 bytes, and what came after them is kept for
+ * qxconnection_streamReceive, or thrown away before the next request); once learnt, replies
+ * are read to the same length (for stream reads: as many bytes after the data, or a whole
+ * packet again) without any wait. Before every request the link looks for bytes that came
+ * after the last reply: a reply longer than learnt gives the call the learnt length, and the
+ * next request first throws away what came after it, until the line has been quiet for 200 ms,
+ * and that kind is learnt again. A reply that stops short of the learnt length once the
+ * decoded bytes are in is taken when the line has been quiet for 200 ms, and learnt from.
+ * No timing can tell a late piece of one reply from the start of the next: bytes that arrive
+ * after the look before a request are taken as the start of its reply. So the link takes an
+ * instrument that keeps to one length per kind of reply (exact, a fixed number of bytes more,
+ * or padded to a whole packet), sent whole or in pieces (once the decoded bytes are in, each
+ * piece within 200 ms of the one before); and a reply that comes longer than learnt when what
+ * it adds begins to arrive before the next request, its pieces within 200 ms of each other. It
+ * cannot tell from the next reply the rest of a reply that begins to arrive only after the
+ * next request has looked, nor bytes the instrument sends of its own accord that arrive after
+ * the look: they are taken as the next reply, and that call returns wrong bytes as its reply.
+ * A reply buffer receives at most 1024 bytes of the reply; a reply of a kind not learnt yet of
+ * more than 2048 bytes, one whose bytes beyond the decoded ones keep arriving for more than
+ * about 2 s, or one with fewer bytes than decoded at its time-out fails the call. After a call
+ * that failed, the next request first throws away whatever arrives until the line has been
+ * quiet for 200 ms, and fails if bytes keep arriving for more than about 2 s. On the register
+ * bridge (port 7) replies have fixed lengths, 2 bytes to a write and 4 to a read or the mode
+ * query, in one piece or several: a shorter reply fails at the time-out, bytes beyond the
+ * length fail the call when they come with the reply and are thrown away before the next
+ * request when they come later.
  */
 #ifndef BERTDRIVE_H
 #define BERTDRIVE_H

@@ -116,7 +116,7 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     } else if (known) {
         length = expected;
     } else {
-        // The first reply of its kind: all of it is the reply, up to a quiet line.
+        // A reply of a kind not learnt yet: all of it is the reply, up to a quiet line.
         long more = connectivity::receiveUntil(socket, inbox + total, sizeof inbox - total, sizeof inbox - total,
                                                kQuietTime, settleBy, quiet);
         if (more < 0) return -1;
@@ -128,7 +128,9 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
             if (more != 0) return -1;  // longer than any reply, or an error
         }
         if (!quiet) return -1;  // bytes still coming
-        length = total;
+        // A reply to a request of a whole packet is that packet, padded or not: what came
+        // after it may be a packet sent unasked, kept like the rest of a longer reply.
+        length = needed >= kPacket ? needed : total;
         learn(kind, needed, total);
     }
     const size_t copied = std::min(length, capacity);
