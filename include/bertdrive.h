@@ -47,15 +47,14 @@
  * library keeps still answer: qxbertmgr_getActiveConfig, qxbertmgr_getClockOut and the two
  * transmit-emulation tap functions once the configuration was read back, qxbertmgr_getInfo
  * once the board information was read, qxbertmgr_readFWOptions and the two calibration load
- * functions without force once read,
- * qxbertmgr_SetTXOptimization, the setters that answer success without sending anything
- * (qxbertmgr_setAFETrim beyond the D boards, qxbertmgr_setGrayCoding on the QX7120D and
- * qxbertmgr_setFECMode on the E and EN boards outside PAM4), and qxbertmgr_getAvailableBERData,
- * which answers 5. Outputs (the pointer arguments a function fills) are written only on
- * success unless the function says otherwise, and a null pointer where the function needs
- * one is refused before anything is sent. Channels are those of the board: 0-7 on an
- * eight-channel board, 0-3 on a four-channel one; every per-channel function refuses any
- * other number with nothing sent.
+ * functions without force once read, qxbertmgr_SetTXOptimization, the setters that answer
+ * success without sending anything (qxbertmgr_setAFETrim beyond the D boards, and outside
+ * PAM4 qxbertmgr_setGrayCoding on the QX7120D and qxbertmgr_setFECMode with a mode other than
+ * NONE on the E and EN boards), and qxbertmgr_getAvailableBERData, which answers 5. Outputs
+ * (the pointer arguments a function fills) are written only on success unless the function
+ * says otherwise, and a null pointer where the function needs one is refused before anything
+ * is sent. Channels are those of the board: 0-7 on an eight-channel board, 0-3 on a
+ * four-channel one; every per-channel function refuses any other number with nothing sent.
  *
  * What the instrument keeps. The settings live in the instrument, not in the connection: they
  * stay as they are when a host closes, destroys or opens an instance again (a running capture
@@ -791,16 +790,21 @@ BERTDRIVE_API int qxbertmgr_setAdvancedAmplitude(qxbertmgr_instance* instance, i
 /* Sets the FEC mode and the lanes its FEC links use; pattern only on the QX7140B. NONE
  * switches FEC off. Needs a non-zero low byte in option word 12; a mode also needs the
  * model's range (E and EN 0-11, D 20 and above, QX7140B 40 and above, QX7120B none) and its
- * bit in option words 31-34 for the line rate and eye mode in use (word 32 - eye mode, or two
- * above it at the higher rates, so eye modes 2 and 3 ask words 29-32). The E and EN boards
- * answer success to a mode outside PAM4 and change nothing. The mode's links are as many as
- * the board's channels hold at its lanes a link, but no more than the board's FEC link count
- * (1 on the QX7120E and QX7120EN, 2 on the QX7160E and QX7160EN, one a channel on the D
- * boards and the QX7140B), spread evenly over the channels: on the QX7160E and QX7160EN
- * the one-lane modes give two links, lanes 0 and 4 (lane mask 0x11), and on the QX7120E and
- * QX7120EN the two-lane 100G mode one link (0x03). qxbertmgr_configureFECLinks with more
- * lanes in its mask adds no link: captures report these links only. commit: chip reset and
- * re-apply. Refused during a capture. */
+ * bit in an option word chosen by the eye mode and line rate in use: word 32 - eye mode (eye
+ * modes 2 and 3 ask words 30 and 29) when the line rate is below the model's band (23 Gb/s
+ * on the QX7140B, 50 on the others), and the word two above it when the line rate times 1
+ * (QX7140B), 4 (E and EN boards) or the channel count (D boards) is at or above the band;
+ * when both hold, either word allows the mode. So in PAM4 an E board at 25 Gb/s asks words
+ * 32 and 34, as do the QX7120D from 12.5 Gb/s and the QX7160D at every rate of its bands; a
+ * line rate that is not a number asks the upper word only. Outside PAM4 the E and EN boards
+ * answer success to a mode the words allow and send nothing; NONE they write as the other
+ * boards do. The mode's links are as many as the board's channels hold at its lanes a link,
+ * but no more than the board's FEC link count (1 on the QX7120E and QX7120EN, 2 on the
+ * QX7160E and QX7160EN, one a channel on the D boards and the QX7140B), spread evenly over
+ * the channels: on the QX7160E and QX7160EN the one-lane modes give two links, lanes 0 and 4
+ * (lane mask 0x11), and on the QX7120E and QX7120EN the two-lane 100G mode one link (0x03).
+ * qxbertmgr_configureFECLinks with more lanes in its mask adds no link: captures report these
+ * links only. commit: chip reset and re-apply. Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setFECMode(qxbertmgr_instance* instance, int32_t mode, int32_t pattern, bool commit);
 /* Switches PAM4 gray coding, as option word 3 bit 1 allows; refused outside PAM4 (where the
  * QX7120D answers success and does nothing), and eye modes 2 and 3 count as outside PAM4
@@ -820,8 +824,11 @@ BERTDRIVE_API int qxbertmgr_getRxStatus(qxbertmgr_instance* instance, int channe
 BERTDRIVE_API int qxbertmgr_getTxStatus(qxbertmgr_instance* instance, int channel, bool* enabled);
 /* Starts error insertion on channel at the step nearest to rate (millions of errors a second,
  * at most 1000) for the active line rate and eye mode; *achieved receives the rate of the
- * step chosen. Fails when no step comes near enough, and in eye modes 2 and 3. commit is
- * ignored. */
+ * step chosen, whose type needs its option bit as for qxbertmgr_setErrorPattern. Fails when
+ * the bits between errors asked for (1000 x line rate / rate) lie beyond the longest step:
+ * 32769 or more in PAM4 and 16385 or more in NRZ (8193 and 4097 on the D boards, 16512 and
+ * 8256 on the B boards), so at 53.125 Gb/s PAM4 1.5 M errors a second (35417 bits) is
+ * refused and 2 M taken; and in eye modes 2 and 3. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setErrorRate(qxbertmgr_instance* instance, int channel, double rate, double* achieved,
                                          bool commit);
 /* Starts error insertion on channel with error.errorType (its bit of option word 38, of 37

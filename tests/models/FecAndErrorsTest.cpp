@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         FecCase{"D_BelowTwenty", Model::QX7160D, 10.0, IBERT_EYEMODE_PAM4, 19, nullptr, false},
         FecCase{"D_AggregateOverAllChannels", Model::QX7120D, 12.5, IBERT_EYEMODE_NRZ, 22,
                 [](OptionWords& w) { Only(w, 33, 22); }, true},
+        FecCase{"D_AggregateBelowTheBandAsksTheLowerWordOnly", Model::QX7120D, 12.4, IBERT_EYEMODE_NRZ, 22,
+                [](OptionWords& w) { Only(w, 33, 22); }, false},
+        FecCase{"D_AggregateAtTheBandAsksTheLowerWordToo", Model::QX7120D, 12.5, IBERT_EYEMODE_NRZ, 22,
+                [](OptionWords& w) { Only(w, 31, 22); }, true},
         FecCase{"D_EyeModeNamingNoWord", Model::QX7160D, 10.0, static_cast<IBERT_EYEMODE_QX7100>(40), 20, nullptr,
                 false},
         FecCase{"E_UpToEleven", Model::QX7160E, 26.5625, IBERT_EYEMODE_PAM4, 11, nullptr, true},
@@ -72,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [](OptionWords& w) { Only(w, 34, 3); }, true},
         FecCase{"E_NrzWordsAreNotPam4s", Model::QX7160E, 26.5625, IBERT_EYEMODE_PAM4, 3,
                 [](OptionWords& w) { Only(w, 33, 3); }, false},
+        FecCase{"E_RateAtOrAboveTheBandAsksTheHigherWordOnly", Model::QX7160E, 53.125, IBERT_EYEMODE_PAM4, 3,
+                [](OptionWords& w) { Only(w, 32, 3); }, false},
         FecCase{"E_NanRateCountsAsHigh", Model::QX7120E, std::nan(""), IBERT_EYEMODE_PAM4, 3,
                 [](OptionWords& w) { Only(w, 34, 3); }, true},
         FecCase{"EN_NoFecCapability", Model::QX7120EN, 26.5625, IBERT_EYEMODE_PAM4, 3,
@@ -270,6 +276,42 @@ TEST(ErrorRate, NearestStepOfTheWorkedExamples)
             EXPECT_DOUBLE_EQ(step->rate, c.achieved);
         }
     }
+}
+
+// A rate leaving more bits between errors than the board's steps reach is refused: the
+// longest spacing is 32768 bits in PAM4 and 16384 in NRZ (8192 and 4096 on the D boards), and
+// on the B boards, whose steps end at 127, less than 16512 and 8256 bits.
+TEST(ErrorRate, LongestSpacingOfEachFamily)
+{
+    struct Limit {
+        const char* name;
+        const ModelTraits* traits;
+        int maxStep;
+        IBERT_EYEMODE_QX7100 eye;
+        double longestTaken;    // bits between errors
+        double shortestRefused;
+    };
+    const Limit limits[] = {
+        {"E_Pam4", &kQX7120ETraits, 255, IBERT_EYEMODE_PAM4, 32768.5, 32769.0},
+        {"E_Nrz", &kQX7160ETraits, 255, IBERT_EYEMODE_NRZ, 16384.5, 16385.0},
+        {"EN_Pam4", &kQX7160ENTraits, 255, IBERT_EYEMODE_PAM4, 32768.5, 32769.0},
+        {"D_Pam4", &kQX7120DTraits, 127, IBERT_EYEMODE_PAM4, 8192.5, 8193.0},
+        {"D_Nrz", &kQX7160DTraits, 127, IBERT_EYEMODE_NRZ, 4096.5, 4097.0},
+        {"B_Pam4", &kQX7140BTraits, 127, IBERT_EYEMODE_PAM4, 16511.5, 16512.0},
+        {"B_Nrz", &kQX7120BTraits, 127, IBERT_EYEMODE_NRZ, 8255.5, 8256.0},
+    };
+    // 1000 x 32 Gb/s over the spacing is the rate asked for.
+    constexpr double kLineRate = 32.0;
+    for (const Limit& l : limits) {
+        SCOPED_TRACE(l.name);
+        const double longest = 1000.0 * kLineRate / l.longestTaken;
+        const double shortest = 1000.0 * kLineRate / l.shortestRefused;
+        EXPECT_TRUE(NearestErrorStep(*l.traits, l.maxStep, kLineRate, l.eye, longest).has_value());
+        EXPECT_FALSE(NearestErrorStep(*l.traits, l.maxStep, kLineRate, l.eye, shortest).has_value());
+    }
+    // At 53.125 Gb/s PAM4 on an E board: 1.5 M errors a second is 35417 bits apart, 2 M 26563.
+    EXPECT_FALSE(NearestErrorStep(kQX7160ETraits, 255, 53.125, IBERT_EYEMODE_PAM4, 1.5).has_value());
+    EXPECT_TRUE(NearestErrorStep(kQX7160ETraits, 255, 53.125, IBERT_EYEMODE_PAM4, 2.0).has_value());
 }
 
 TEST_F(SetterOnSim, ErrorRateInsertsTheStepFound)
