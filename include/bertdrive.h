@@ -715,8 +715,31 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
 /* ---- Configuration and control ------------------------------------------
  * Each call holds the instance lock for its exchanges. "Refused during a capture": the
  * setting changes the data path, so while a capture runs the call returns 1 and sends
- * nothing. A setter changes the library's copy of the configuration (what
- * qxbertmgr_getActiveConfig reports) only for what the instrument took. */
+ * nothing.
+ * The copy. The library's copy of the configuration (what qxbertmgr_getActiveConfig reports)
+ * takes each value a setter sends when a given exchange of the setter succeeds, named below.
+ * A setter that fails (1) before that exchange leaves the value in the copy as it was, though
+ * the instrument may hold the new one already; one that fails after it leaves the new value;
+ * one that answers success sending nothing leaves the copy as it was. The exchange is the
+ * write that carries the value for a setter that writes once, or once a value
+ * (qxbertmgr_setErrorPattern and qxbertmgr_setErrorRate stop the insertion, then start it; a
+ * jitter switch writes the clock source, then the switch). For the others it is:
+ *   - the last exchange, a commit's re-apply included: for eye mode, gray coding, clock
+ *     source, FEC mode (with its pattern and lanes), AFE trim, shallow loopback, the noise
+ *     line rate and noise eye mode, the noise status switched off (with every channel's
+ *     noise), the lanes of qxbertmgr_configureFECLinks, and what qxbertmgr_setAmplitude and
+ *     qxbertmgr_setAdvancedAmplitude write (taps, levels and amplitude);
+ *   - the mode word, before the re-apply: for the taps mode (so the re-apply sends the taps
+ *     of the new mode) and the line rate, with the NRZ it forces on the D boards (on the
+ *     QX7160EN the rate band after the mode word); the line rate is thus set before its own
+ *     register, the one a read-back reports;
+ *   - the mode's own write, whatever the re-apply gives: for the DSP mode;
+ *   - in qxbertmgr_setActiveConfig, one a step: the FEC registers for the FEC mode, pattern
+ *     and lanes and the line rate (before the line-rate register, and before the mode word
+ *     that switches FEC on or off, which fecEnabled follows); their write for the DSP modes;
+ *     the mode word for clock source, mode and divider, eye mode, gray coding, taps mode, FEC
+ *     on or off, AFE trim and shallow loopback; the last channel write for every channel's
+ *     items (the eight-channel boards write channels 0-4, then 5-7). */
 
 /* Sets the line rate to *linerate Gb/s: plans and programs the clock chip, tells the
  * instrument the rate (and rate band) and sets the mode word's rate bit. *linerate is read,
@@ -755,10 +778,14 @@ BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int 
  * until the configuration was read back (see Instances). */
 BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* megahertz);
 /* Sets channel's output amplitude, in the units of the calibration: writes the emphasis taps
- * the channel's calibration gives for it, and the amplitude itself. Needs the emphasis taps
- * mode, valid calibration tables and an amplitude within the channel's calibrated range
- * (amplitudeRange of the configuration; a smallest bound stored with a fraction is itself
- * refused). commit is ignored. */
+ * the channel's calibration gives for it, in PAM4 the inner and outer eye levels, the scaling
+ * level, then the amplitude itself, over what the host set. The levels are the last three
+ * optimal settings stored with the calibration where they reach 500, 1000 and 60; else 1000,
+ * 2000 and the scaling level of the amplitude: 60 up to 322, 70 up to 377, 80 up to 426, 90
+ * up to 473, 100 up to 522, 110 up to 573, 120 above. Needs the emphasis taps mode, valid
+ * calibration tables and an amplitude within the channel's calibrated range (amplitudeRange
+ * of the configuration; a smallest bound stored with a fraction is itself refused). commit
+ * is ignored. */
 BERTDRIVE_API int qxbertmgr_setAmplitude(qxbertmgr_instance* instance, int channel, int amplitude, bool commit);
 
 /* Single taps and levels of one channel: each writes the low 16 bits of value to its one
@@ -928,17 +955,20 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
  * board: checker types 1 and 9-16, generator types 15 and 16 on the D boards, noise types 15
  * and 16 on the EN boards, judged on the board's channels (the apply writes no other); the
  * library's copy then stays as it was. A record read with qxbertmgr_getActiveConfig passes
- * only if the instrument's registers were in range: its line rate, clock mode, FEC mode and
- * DSP modes are the register contents as read, so an erased line rate (not a number), a
- * clock-mode register of 5 to 0xFFFE, or a FEC or DSP mode code outside its enumeration
- * makes qxbertmgr_setActiveConfig refuse it. Taken also before qxbertmgr_initializeInstance,
- * as it needs nothing read back. */
+ * only if the instrument's registers were in range: its line rate, clock source (1 - the
+ * register), clock mode, FEC mode and DSP modes are the register contents as read, so an
+ * erased line rate (not a number), a clock-source register of 2 to 0xFFFE (a source of -1 or
+ * below), a clock-mode register of 5 to 0xFFFE, or a FEC or DSP mode code outside its
+ * enumeration makes qxbertmgr_setActiveConfig refuse it. Taken also before
+ * qxbertmgr_initializeInstance, as it needs nothing read back. What the copy takes when the
+ * apply fails part-way: see The copy, under Configuration and control. */
 BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record);
 /* *record receives the library's copy of the configuration: what the instrument reported at
- * qxbertmgr_initializeInstance and took from the setters since; nothing is sent. Fails, with
- * *record untouched, until the configuration was read back (see Instances); reading the board
- * information alone is not enough. spareWord and rateBand keep what they held; calibrationValid
- * tells whether the calibration tables matched their checksum. */
+ * qxbertmgr_initializeInstance and what the setters set since (see The copy, under
+ * Configuration and control); nothing is sent. Fails, with *record untouched, until the
+ * configuration was read back (see Instances); reading the board information alone is not
+ * enough. spareWord and rateBand keep what they held; calibrationValid tells whether the
+ * calibration tables matched their checksum. */
 BERTDRIVE_API int qxbertmgr_getActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord* record);
 /* *record receives the board information, read from the instrument once and then from the
  * copy; the first successful read marks the instance initialised, as

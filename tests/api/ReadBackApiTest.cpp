@@ -242,8 +242,8 @@ TEST_P(ReadBack, FecAndNoiseFields)
     }
 }
 
-// The line rate, clock mode, FEC mode and DSP modes come back as the instrument holds them,
-// so the record of an instrument holding a value outside its range is one that
+// The line rate, clock source, clock mode, FEC mode and DSP modes come back as the instrument
+// holds them, so the record of an instrument holding a value outside its range is one that
 // qxbertmgr_setActiveConfig refuses, sending nothing.
 TEST_P(ReadBack, RecordOfValuesOutOfRangeIsRefusedBack)
 {
@@ -255,6 +255,7 @@ TEST_P(ReadBack, RecordOfValuesOutOfRangeIsRefusedBack)
     const Case cases[] = {
         {"line rate erased", [](ModelState& s) { s.common.lineRate = std::nan(""); }, true},
         {"clock mode 6", [](ModelState& s) { s.common.clockMode = 6; }, true},
+        {"clock-source register 2", [](ModelState& s) { s.common.clockSource = 2; }, true},
         {"FEC on in mode 12", [](ModelState& s) {
              s.common.mode |= 0x0020;
              s.common.fecMode = 12;

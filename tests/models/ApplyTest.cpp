@@ -496,6 +496,44 @@ TEST_F(Apply, RefusedFirstBatchStopsBeforeTheLastChannels)
     EXPECT_EQ(device->Active().amplitude[0], before.amplitude[0]);
 }
 
+// The copy takes each step of the apply once its exchange was accepted: the FEC mode, lanes
+// and line rate with the FEC registers, before the line-rate register and before the mode word
+// that switches FEC on; the channels only once every channel went out.
+TEST_F(Apply, EachStepIsRecordedOnceItsExchangeWasTaken)
+{
+    struct Case {
+        size_t failing;  // request that the instrument drops the connection on
+        bool fecAndRate;
+        bool dsp;
+        bool modeWord;
+    };
+    // QX7160E: clock chip 0-2, FEC 3, line rate 4, DSP modes 5, clock and mode word 6, channels
+    // 0-4 7, channels 5-7 8.
+    const Case cases[] = {{3, false, false, false}, {4, true, false, false}, {5, true, false, false},
+                          {6, true, true, false},   {7, true, true, true},   {8, true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        Ready(Model::QX7160E);
+        const ConfigurationSettings before = device->Active();
+        Fill(config);
+        config.linerate = 26.5625;
+        sim->closeAtRequest(sim->nextRequestNumber() + c.failing);
+        EXPECT_FALSE(Dev().SetActiveConfig(config, false));
+        ASSERT_EQ(sim->requests().size(), c.failing + 1);
+        const ConfigurationSettings& a = device->Active();
+        EXPECT_EQ(a.fecMode, c.fecAndRate ? config.fecMode : before.fecMode);
+        EXPECT_EQ(a.fecLaneMask, c.fecAndRate ? config.fecLaneMask : before.fecLaneMask);
+        EXPECT_EQ(a.linerate, c.fecAndRate ? config.linerate : before.linerate);
+        EXPECT_EQ(a.dspMode[7], c.dsp ? config.dspMode[7] : before.dspMode[7]);
+        EXPECT_EQ(a.fecEnabled, c.modeWord ? true : before.fecEnabled);
+        EXPECT_EQ(a.clockSource, c.modeWord ? config.clockSource : before.clockSource);
+        EXPECT_EQ(a.amplitude[0], before.amplitude[0]);
+        EXPECT_EQ(a.advancedAmplitude[7].mainTap, before.advancedAmplitude[7].mainTap);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(Apply, CalibrationModeRecord)
 {
     bertsim::CalibrationEntry linear;
