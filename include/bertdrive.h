@@ -134,23 +134,27 @@
  * other.
  * qxbertmgr_startBERCaptureLoop runs a capture of its own in its caller's thread: it must not
  * run beside another capture of the same instance, since both would drain the one
- * instrument. Instances share nothing but isTARSA, the version record and the decimal
- * arithmetic of the clock planner: its rounding mode, which every plan of the clock chip
- * reads (qxbertmgr_setLinerate, qxbertmgr_setActiveConfig, qxpll_Calculate), and its sticky
- * status flags, which every plan adds to; both are process-wide words read and changed
- * atomically, so plans made at once never tear them, and the flags of every plan gather in
- * one word. Separate instances may be driven from separate threads freely. The capture thread
- * (one per instance while a capture runs, started by qxbertmgr_startBER) is the library's
- * only background activity: every 200 ms it takes the lock, drains the instrument's
- * measurement frames and queues the records. The qxconnection_ functions take no lock: one
- * handle must not be used by two threads at once; the same holds for one planner handle of
- * qxpll_.
+ * instrument. Instances share nothing but isTARSA, the version record, the decimal
+ * arithmetic of the clock planner and the FFT library of the tap fit. The decimal arithmetic
+ * has a rounding mode, which every plan of the clock chip reads (qxbertmgr_setLinerate,
+ * qxbertmgr_setActiveConfig, qxpll_Calculate), and sticky status flags, which every plan adds
+ * to; both are process-wide words read and changed atomically, so plans made at once never
+ * tear them, and the flags of every plan gather in one word. The two transmit-emulation tap
+ * functions make and release their FFT plans under one process-wide lock, in the planner of
+ * the FFT library (libfftw3f), which is process-wide too: fits of several instances wait for
+ * each other there, and a host that makes libfftw3f plans of its own must not do so in
+ * another thread while a tap function runs. Separate instances may be driven from separate
+ * threads freely. The capture thread (one per instance while a capture runs, started by
+ * qxbertmgr_startBER) is the library's only background activity: every 200 ms it takes the
+ * lock, drains the instrument's measurement frames and queues the records. The qxconnection_
+ * functions take no lock: one handle must not be used by two threads at once; the same holds
+ * for one planner handle of qxpll_.
  *
  * How long a call may block. The time-outs are per exchange, and a call makes one or several:
  *   - qxconnection_createInstance, and so qxbertmgr_openConnection, probes port 6653, then
  *     port 7, up to 5 s each. Connecting then takes up to 5 s on port 6653; on port 7 the
  *     connect has no time-out of its own and lasts as long as the system's TCP connect (the
- *     probe has just reached the port).
+ *     probe has just reached the port); the bridge's mode query then waits up to 5 s.
  *   - a register access waits up to 10 s for its reply (5 s on the register bridge); a stream
  *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Sending a request
  *     may wait too, while the instrument takes no bytes: up to 5000 s for a register access,
@@ -275,9 +279,12 @@ BERTDRIVE_API qxconnection* qxconnection_createInstance(const char* address);
 /* Releases the handle (nothing for null); it does not close the socket: close first. */
 BERTDRIVE_API void qxconnection_destroyInstance(qxconnection* handle);
 /* Connects to the port the probe found (up to 5 s on port 6653; on port 7 as long as the
- * system's TCP connect); a closed handle may be opened again. */
+ * system's TCP connect); a closed handle may be opened again. On port 7 it then asks the
+ * bridge for its mode and waits up to 5 s for the 4-byte answer: one starting with 01h makes
+ * the register accesses go as hexadecimal text, any other as binary, and without one the
+ * handle keeps its mode (binary on a new handle). The open succeeds whatever the answer. */
 BERTDRIVE_API int qxconnection_openConnection(qxconnection* handle);
-/* Closes the socket; the handle stays valid. */
+/* Closes the socket; the handle stays valid. 0 on a handle closed already or never opened. */
 BERTDRIVE_API int qxconnection_closeConnection(qxconnection* handle);
 /* One register access (up to 10 s, 5 s on the bridge). For a write buffer[0] holds the value;
  * buffer must have room for 1024 bytes, since the reply lands there: on the packet interface
@@ -687,6 +694,9 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
 /* Reads the board information (the configuration functions need it), the calibration
  * tables, the configuration the instrument holds and the option words; nothing is reset.
+ * The board information and the option words are read until a read succeeds, then kept for
+ * the device: a later initialisation reads only the tables and the configuration (four
+ * requests), and qxbertmgr_readFWOptions with force reads the option words again.
  * Only params.instanceName is kept (up to 255 characters). When option word 26 is 1 and the
  * noise eye mode read back is not NRZ it sets it to NRZ (with a re-apply). Only board 6311
  * reads that mode from the instrument; every other board's read-back takes NRZ without
@@ -704,7 +714,8 @@ BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, Ins
  * may be opened again. A running capture is ended first, as qxbertmgr_stopBER ends it, and its
  * thread waited for, also when other threads end it at the same time; the instance is then
  * idle (unless another thread has started a capture meanwhile) and later calls fail on the
- * closed link. */
+ * closed link. 1 on a connection closed already or never opened: of two closes at once, one
+ * returns 0 and the other 1. */
 BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance);
 /* Stops a running capture and waits for its thread, then closes the connection and releases
  * the instance and everything it holds (nothing for null). No other call on the instance may
@@ -1417,7 +1428,9 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
  * capture ends all the same. Without a running capture it is an ordinary stream write: once
  * a capture has ended by itself, also after finding the instrument silent, a later stop waits
  * up to 100 s for the instrument's acknowledgement. qxbertmgr_destroyInstance,
- * qxbertmgr_closeConnection and a new qxbertmgr_startBER end a capture the same way. */
+ * qxbertmgr_closeConnection and a new qxbertmgr_startBER end a running capture the same way,
+ * but send no stop once the capture has ended by itself or was stopped, so they do not wait
+ * those 100 s. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first,
  * and the records are converted as described above. 5 when no capture runs: also for a null

@@ -247,6 +247,35 @@ TEST_F(CaptureBound, RestartAfterACaptureEndedByItselfWaitsForNoStop)
     EXPECT_TRUE(EndsWithin(kEndBound));
 }
 
+// Nor do a close or a destroy: they send nothing once the capture has ended by itself.
+TEST_F(CaptureBound, CloseAndDestroyAfterACaptureEndedByItselfSendNoStop)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyInstance" : "closeConnection");
+        if (instance == nullptr) {
+            instance = OpenInitialised(*instrument);
+            ASSERT_NE(instance, nullptr);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartDelivering());
+        Silent(*instrument);
+        ASSERT_TRUE(EndsWithin(kEndBound));
+        const size_t next = instrument->sim->nextRequestNumber();
+        if (destroy) {
+            EXPECT_LT(Timed("destroyInstance", [&] { qxbertmgr_destroyInstance(instance); }), kCallBound);
+            instance = nullptr;
+        } else {
+            int status = -1;
+            EXPECT_LT(Timed("closeConnection", [&] { status = qxbertmgr_closeConnection(instance); }), kCallBound);
+            EXPECT_EQ(status, 0);
+            qxbertmgr_destroyInstance(instance);
+            instance = nullptr;
+        }
+        EXPECT_EQ(instrument->sim->nextRequestNumber(), next);
+        instrument = SimInstrument::start();
+        ASSERT_NE(instrument, nullptr);
+    }
+}
+
 // Between the start and the moment the capture thread has started the instrument, the host
 // is told of a capture with nothing yet, not of none.
 TEST_F(CaptureBound, CaptureThatIsStillStartingIsACapture)

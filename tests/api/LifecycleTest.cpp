@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <typeinfo>
 #include <vector>
@@ -403,6 +404,49 @@ TEST_F(LifecycleTest, InitializeReadsTheBoardAndTheOptionsOnly)
     EXPECT_EQ(log[3].blocks.front().address, 0x9Eu);
     EXPECT_EQ(log[4].blocks.front().address, 0x2400u);
     EXPECT_EQ(log[5].blocks.front().address, 0x1200u);
+}
+
+// The board information and the option words are read once for the device: a second
+// initialisation reads the tables and the configuration only, and a forced option read reads
+// the words again.
+TEST_F(LifecycleTest, SecondInitializeKeepsTheBoardInformationAndOptionWords)
+{
+    ASSERT_EQ(Open(InstrumentProfile::forBoard(6307)), 0);
+    ASSERT_EQ(qxbertmgr_initializeInstance(instance, ::InstanceParams{}), 0);
+    sim->clearRequests();
+    ASSERT_EQ(qxbertmgr_initializeInstance(instance, ::InstanceParams{}), 0);
+    const auto log = sim->requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].blocks.front().address, 0x2040u);
+    EXPECT_EQ(log[1].blocks.front().address, 0xB2u);
+    EXPECT_EQ(log[2].blocks.front().address, 0x9Eu);
+    EXPECT_EQ(log[3].blocks.front().address, 0x2400u);
+
+    sim->clearRequests();
+    uint64_t options[58];
+    ASSERT_EQ(qxbertmgr_readFWOptions(instance, options, false), 0);
+    EXPECT_TRUE(sim->requests().empty());
+    ASSERT_EQ(qxbertmgr_readFWOptions(instance, options, true), 0);
+    EXPECT_EQ(ReadsOf(0x1200), 1u);
+}
+
+// A connection closed already has nothing to close: of two closes at once, one closes it.
+TEST_F(LifecycleTest, CloseOfAClosedConnectionFails)
+{
+    ASSERT_EQ(Open(InstrumentProfile::forBoard(6307)), 0);
+    EXPECT_EQ(qxbertmgr_closeConnection(instance), 0);
+    EXPECT_EQ(qxbertmgr_closeConnection(instance), 1);
+    EXPECT_EQ(qxconnection_closeConnection(instance->connection), 0);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Open(InstrumentProfile::forBoard(6307)), 0);
+        int statuses[2] = {-1, -1};
+        std::thread other([&] { statuses[1] = qxbertmgr_closeConnection(instance); });
+        statuses[0] = qxbertmgr_closeConnection(instance);
+        other.join();
+        EXPECT_EQ(statuses[0] + statuses[1], 1);
+        EXPECT_EQ(statuses[0] * statuses[1], 0);
+    }
 }
 
 TEST_F(LifecycleTest, InitializeFailsWhenTheBoardDoesNotAnswer)

@@ -1,6 +1,7 @@
 // The register bridge on port 7, binary and character mode, over real TCP.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,32 @@ TEST_P(Bridge, StreamOperationsFailWithoutTraffic)
 
 INSTANTIATE_TEST_SUITE_P(Modes, Bridge, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Characters" : "Binary"; });
+
+// The open asks the bridge for its mode and opens whatever it gets: a bridge that never
+// answers holds it for the query's time-out, then is spoken to in binary.
+TEST(BridgeOpen, UnansweredModeQueryStillOpensInBinary)
+{
+    if (!Simulator::canBindPrivilegedPorts()) GTEST_SKIP() << "port 7 needs root to bind; CI runs as root";
+    auto sim = Simulator::startOnFreeAddress(false, true);
+    ASSERT_NE(sim, nullptr);
+    sim->setBridgeCharMode(true);
+    sim->setRegister(0, 0x0014, 0x1234);
+    qxconnection* handle = qxconnection_createInstance(sim->address().c_str());
+    ASSERT_NE(handle, nullptr);
+    sim->dropReply(sim->nextRequestNumber());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qxconnection_openConnection(handle), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    uint16_t id = 0;
+    EXPECT_EQ(qxconnection_readBoardID(handle, &id), 1);
+    EXPECT_EQ(id, 0x1234);
+    const auto log = sim->requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].raw, text("01"));
+    EXPECT_EQ(log[1].raw, (Bytes{0x03, 0x14, 0x00, 0x00, 0x00, 0x00}));
+    qxconnection_closeConnection(handle);
+    qxconnection_destroyInstance(handle);
+}
 
 TEST(BridgeText, HexadecimalDigitsLowByteFirst)
 {
