@@ -1157,8 +1157,10 @@ BERTDRIVE_API int qxbertmgr_singleReadMonitor(qxbertmgr_instance* instance, int3
 BERTDRIVE_API int qxbertmgr_multiReadMonitor(qxbertmgr_instance* instance, int mask, uint16_t* values);
 /* *los receives the three loss-of-signal bits. */
 BERTDRIVE_API int qxbertmgr_readLOS(qxbertmgr_instance* instance, uint16_t* los);
-/* Switches one monitor flag in the instrument's enable mask (read, changed, written back).
- * Flag 64 needs bit 0 of option word 1 and an initialised instance; flag 512 needs a
+/* Switches the bits of flag in the instrument's enable mask (read, changed, written back).
+ * Any value is taken as a mask of its low 16 bits: 3 switches flags 1 and 2, and 1024, which
+ * has no register, and bits that no flag has are switched as well. A value holding flag 64
+ * needs bit 0 of option word 1 and an initialised instance; one holding flag 512 needs a
  * non-zero option word 11. */
 BERTDRIVE_API int qxbertmgr_enableMonitorFlag(qxbertmgr_instance* instance, int flag, bool on);
 /* Writes the whole enable mask, with the conditions of qxbertmgr_enableMonitorFlag for flags
@@ -1200,9 +1202,10 @@ BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromLossAtNyquist(qxbertmgr_instan
                                                                 double lossDb);
 /* Taps that imitate the channel of S21 in a two-port Touchstone file, fitted below the
  * Nyquist frequency (half the symbol rate, as above). path must name a regular file of at
- * most 200 000 data lines, none longer than 4096 bytes; a FIFO, device or
- * directory, a longer line or more lines is refused (1) without waiting on the path, and the
- * file is read in pieces, never held whole. */
+ * most 200 000 network data lines and 200 000 noise data lines, counted apart (400 000 in
+ * all), and no line longer than 4096 bytes before its line feed, a carriage return counted;
+ * a FIFO, device or directory, a longer line or more lines is refused (1) without waiting on
+ * the path, and the file is read in pieces, never held whole. */
 BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromSParams(qxbertmgr_instance* instance, int* taps,
                                                          const char* path);
 /* Rewrites taps[0..6] of the sixteen with the strongest seven-tap window scaled to 1000

@@ -145,6 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnableCase{"ungated flag", false, 0, 0, true, 4, 0, {0x46, 0x00}},
         EnableCase{"ungated mask, low byte first", false, 0, 0, false, 0x0003, 0, {0x03, 0x00}},
         EnableCase{"high flags travel in the second byte", false, 0, 0, false, 0x1801, 0, {0x01, 0x18}},
+        EnableCase{"a flag value of two flags switches both", false, 0, 0, true, 3, 0, {0x43, 0x00}},
+        EnableCase{"flag 1024 without a register", false, 0, 0, true, 1024, 0, {0x42, 0x04}},
         EnableCase{"flag 512 without the extended monitors", true, 1, 0, true, 512, 1, {}},
         EnableCase{"flag 512 with them", false, 0, 1, true, 512, 0, {0x42, 0x02}},
         EnableCase{"mask with 512 without them", true, 1, 0, false, 0x0203, 1, {}},

@@ -94,6 +94,7 @@ TEST(ReaderLimits, ALineLongerThanTheLimitIsRefused)
         {"comment at the limit ending the file", data + "!" + std::string(limit - 1, 'x'), false, true},
         {"comment at the limit before CR LF", data + "!" + std::string(limit - 2, 'x') + "\r\n", false, true},
         {"comment one byte over", data + "!" + std::string(limit, 'x') + "\n", false, false},
+        {"comment at the limit and a CR", data + "!" + std::string(limit - 1, 'x') + "\r\n", false, false},
         {"comment one byte over ending the file", data + "!" + std::string(limit, 'x'), false, false},
         {"blanks one byte over before data", std::string(limit + 1, ' ') + "\n" + data, false, false},
         {"plain list line at the limit", "1e9 -6 0" + std::string(limit - 8, ' ') + "\n", true, true},
@@ -178,6 +179,24 @@ TEST(ReaderLimits, RepeatedFrequenciesAndNoiseLinesCountTowardsTheLimit)
     noise.resize(noise.size() - std::string("1 1.5 0.5 30 0.3\n").size());
     ASSERT_TRUE(TXEmulation::ParseS21(noise, &set, false));
     EXPECT_EQ(set.size(), 1u);
+}
+
+// Network lines and noise lines have a limit each: a file may hold the most of both.
+TEST(ReaderLimits, NetworkAndNoiseLinesCountApart)
+{
+    const size_t most = TXEmulation::kMaxS21Points;
+    std::string text = "# GHz S RI\n";
+    for (size_t i = 1; i <= most; ++i) {
+        text += std::to_string(i) + " 0 0 1 0 0 0 0 0\n";
+    }
+    for (size_t i = 0; i < most; ++i) {
+        text += "1 1.5 0.5 30 0.3\n";
+    }
+    SParameterSet set = kPrevious;
+    ASSERT_TRUE(TXEmulation::ParseS21(text, &set, false));
+    EXPECT_EQ(set.size(), most);
+    text += "1 1.5 0.5 30 0.3\n";
+    EXPECT_FALSE(TXEmulation::ParseS21(text, &set, false));
 }
 
 }  // namespace
