@@ -114,7 +114,9 @@ void usage(std::FILE* out)
                  "               [--no-packet] [--replies R,A,S[,E]] [--seconds N]\n"
                  "Plays an instrument on a loopback address: its board information, option block,\n"
                  "calibration, configuration and monitors, and captures that report in the record\n"
-                 "format of the FEC mode the host set (bit-error records with FEC off).\n"
+                 "format of the FEC mode the host set (bit-error records with FEC off). Its error\n"
+                 "counts are its own (channels 1 and 2 carry errors): they do not follow the error\n"
+                 "insertion the host sets.\n"
                  "  --address A       IPv4 address to serve, on this machine (default 127.0.0.2)\n"
                  "  --board ID        board identifier to report (default %u), one of:\n",
                  kDefaultBoard);
