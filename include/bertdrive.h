@@ -863,7 +863,7 @@ BERTDRIVE_API int qxbertmgr_getTxStatus(qxbertmgr_instance* instance, int channe
 /* Starts error insertion on channel at the step nearest to rate (millions of errors a second,
  * at most 1000) for the active line rate and eye mode; *achieved receives the rate of the
  * step chosen, whose type needs its option bit as for qxbertmgr_setErrorPattern. Fails when
- * the bits between errors asked for (1000 x line rate / rate) lie beyond the longest step:
+ * the bits between errors asked for (1000 x line rate / rate) are too many for the steps:
  * 32769 or more in PAM4 and 16385 or more in NRZ (8193 and 4097 on the D boards, 16512 and
  * 8256 on the B boards), so at 53.125 Gb/s PAM4 1.5 M errors a second (35417 bits) is
  * refused and 2 M taken; and in eye modes 2 and 3. commit is ignored. */
