@@ -13,6 +13,11 @@ Connection::Connection(const char* text)
       socket(-1),
       requestCounter(0),
       mayHoldStaleBytes(false),
+      replyOwed(false),
+      pendingSince(0),
+      countNext(false),
+      counting(false),
+      countAtRequest(0),
       receiveTimeoutSet(0),
       shapes{},
       lastKind(ReplyKind::Raw),
@@ -29,10 +34,71 @@ Connection::Connection(const char* text)
 void Connection::resetLink()
 {
     mayHoldStaleBytes = false;
+    replyOwed = false;
     receiveTimeoutSet = 0;
     for (ReplyShape& shape : shapes) shape = ReplyShape{};
     lastKindLearnt = false;
     held = 0;
+}
+
+bool Connection::connectSocket(uint16_t toPort, unsigned timeoutSeconds, bool keepLearnt)
+{
+    if (socket >= 0) connectivity::disconnectSocket(socket);
+    ReplyShape learnt[static_cast<size_t>(ReplyKind::Count)];
+    std::copy(std::begin(shapes), std::end(shapes), std::begin(learnt));
+    resetLink();
+    if (keepLearnt) std::copy(std::begin(learnt), std::end(learnt), std::begin(shapes));
+    socket = connectivity::createSocket();
+    if (socket < 0) return false;
+    return connectivity::bindAndConnect(socket, address, toPort, nullptr, 0, timeoutSeconds) == 0;
+}
+
+bool Connection::closeSocket()
+{
+    if (connectivity::disconnectSocket(socket) != 0) return false;
+    socket = -1;
+    replyOwed = false;
+    return true;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Marks an exchange under way for as long as it lives, for other threads to see.
+class Pending {
+public:
+    explicit Pending(std::atomic<int64_t>& since) : since(since)
+    {
+        since.store(std::max<int64_t>(1, Clock::now().time_since_epoch().count()));
+    }
+    ~Pending() { since.store(0); }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+private:
+    std::atomic<int64_t>& since;
+};
+
+}  // namespace
+
+bool Connection::exchangeWaiting(std::chrono::milliseconds wait) const
+{
+    const int64_t since = pendingSince.load();
+    return since != 0 && Clock::now() - Clock::time_point(Clock::duration(since)) >= wait;
+}
+
+bool Connection::silentSinceCountedRequest() const
+{
+    if (!counting) return false;
+    const auto now = connectivity::bytesReceived(socket);
+    return now && *now == countAtRequest;
+}
+
+void Connection::noteFailedExchange()
+{
+    // A peer that closed sends nothing more: the link stays failed, as it is.
+    if (socket >= 0 && !connectivity::peerClosed(socket)) replyOwed = true;
 }
 
 namespace {
@@ -62,14 +128,23 @@ void Connection::learn(ReplyKind kind, size_t needed, size_t total)
     if (needed >= kPacket) return;
     ReplyShape& shape = shapes[static_cast<size_t>(kind)];
     shape.known = true;
-    // A reply of a packet or more to a request that needs less is a padded packet: the next
-    // request of the kind, whatever it needs, is answered with a packet again.
-    shape.wholePacket = needed < kPacket && total >= kPacket;
+    // A reply of exactly a packet to a request that needs less is a padded packet: the next
+    // request of the kind, whatever it needs, is answered with a packet again. One longer
+    // than a packet is no padding but bytes sent beyond the data, as many every time.
+    shape.wholePacket = total == kPacket;
     shape.extra = shape.wholePacket ? 0 : total - needed;
 }
 
 bool Connection::clearLine()
 {
+    if (replyOwed) {
+        // Until a new socket is connected, every request tries again.
+        if (!connectSocket(port(), kProbeTimeoutSeconds, true)) {
+            replyOwed = true;
+            return false;
+        }
+        return true;
+    }
     if (!mayHoldStaleBytes) {
         // Bytes that came after the last reply was complete: it was longer than learnt. The
         // look is made before every request, however soon it follows the reply.
@@ -141,16 +216,34 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     return static_cast<long>(copied);
 }
 
+void Connection::startCount()
+{
+    counting = false;
+    if (!countNext) return;
+    countNext = false;
+    const auto count = connectivity::bytesReceived(socket);
+    counting = count.has_value();
+    countAtRequest = count.value_or(0);
+}
+
 long Connection::exchange(ReplyKind kind, const void* request, size_t length, unsigned sendTimeout, void* reply,
                           size_t capacity, size_t needed, unsigned receiveTimeout)
 {
     // A cancelled capture sends nothing more: its requests would only be answered to no one.
     if (connectivity::cancelRequested()) return -1;
+    Pending pending(pendingSince);
     if (!clearLine()) return -1;
+    startCount();
     mayHoldStaleBytes = true;
-    if (!connectivity::sendEthernetPacket(socket, request, length, sendTimeout)) return -1;
+    if (!connectivity::sendEthernetPacket(socket, request, length, sendTimeout)) {
+        noteFailedExchange();
+        return -1;
+    }
     const long received = receiveLearnt(kind, needed, receiveTimeout, reply, capacity);
-    if (received < 0) return -1;
+    if (received < 0) {
+        noteFailedExchange();
+        return -1;
+    }
     mayHoldStaleBytes = false;
     return received;
 }
@@ -160,14 +253,20 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
 {
     if (replyLength == 0 || replyLength > sizeof inbox) return -1;
     if (connectivity::cancelRequested()) return -1;
+    Pending pending(pendingSince);
     if (!clearLine()) return -1;
+    startCount();
     mayHoldStaleBytes = true;
     lastKindLearnt = false;
-    if (!connectivity::sendEthernetPacket(socket, request, length, sendTimeout)) return -1;
+    if (!connectivity::sendEthernetPacket(socket, request, length, sendTimeout)) {
+        noteFailedExchange();
+        return -1;
+    }
     // Room beyond the reply shows one that came longer, which fails; its rest is thrown away
     // before the next request.
     const long received = connectivity::receiveReply(socket, inbox, replyLength + 1, replyLength, receiveTimeout,
                                                      receiveTimeoutSet);
+    if (received < 0) noteFailedExchange();
     if (received != static_cast<long>(replyLength)) return -1;
     mayHoldStaleBytes = false;
     std::memcpy(reply, inbox, replyLength);
@@ -176,6 +275,7 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
 
 long Connection::receive(ReplyKind kind, void* buffer, size_t capacity, size_t needed, unsigned timeout)
 {
+    Pending pending(pendingSince);
     const long received = receiveLearnt(kind, needed, timeout, buffer, capacity);
     if (received < 0) mayHoldStaleBytes = true;
     return received;

@@ -1,6 +1,8 @@
 // The instrument link: one TCP connection to an instrument, in one of two protocols.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,6 +62,15 @@ public:
     int getSocket() const { return socket; }
     uint8_t getRequestCounter() const { return requestCounter; }
 
+    // Whether an exchange has been under way for at least `wait`: sent, or being sent, and
+    // its whole reply not in. Any thread may ask, also while another is in the exchange.
+    bool exchangeWaiting(std::chrono::milliseconds wait) const;
+    // Counts the bytes the instrument sends from the next request on (after the look for
+    // stray bytes before it); then whether it has sent none since. Unknown (false) when the
+    // system does not count them.
+    void countFromNextRequest() { countNext = true; }
+    bool silentSinceCountedRequest() const;
+
 protected:
     // The kinds of reply the packet interface learns the length of, each on its own: an
     // instrument may answer a register access, a stream read, a read of no blocks and a
@@ -88,6 +99,16 @@ protected:
     long receive(ReplyKind kind, void* buffer, size_t capacity, size_t needed, unsigned timeout);
     // A fresh socket: nothing stale on it, no receive time-out set, no reply length known.
     void resetLink();
+    // Closes the socket and connects a new one to `port` (the old socket is closed first
+    // when it is open, so that no descriptor is lost); what was learnt of the replies is kept
+    // when `keepLearnt`. False when the new one cannot be connected within the probe time-out;
+    // the socket is then a new, unconnected one that fails every exchange until the next
+    // connect.
+    bool connectSocket(uint16_t port, unsigned timeoutSeconds, bool keepLearnt);
+    // Closes the socket; nothing is owed on a closed link.
+    bool closeSocket();
+    // The port this link's protocol is served on.
+    virtual uint16_t port() const = 0;
 
     char address[kAddressCapacity];
     int socket;
@@ -102,8 +123,15 @@ private:
         size_t extra = 0;
     };
 
-    // Before a request: nothing of an earlier reply may be taken as this one's.
+    // Before a request: nothing of an earlier reply may be taken as this one's. A request
+    // whose reply did not come whole (its time-out ran out, or its wait was cancelled) may be
+    // answered later on its socket: a new socket is connected instead.
     bool clearLine();
+    // After a request whose exchange failed: on a connection the instrument still holds
+    // open, its reply may yet come.
+    void noteFailedExchange();
+    // Takes the count of bytes received when one was asked for the next request.
+    void startCount();
     // Receives one reply of `kind` and copies up to `capacity` bytes of it to `out`; the bytes
     // copied, or -1. Bytes that came after a reply of the learnt length are held in the inbox
     // for a receive of our own; a request throws them away.
@@ -112,6 +140,12 @@ private:
     size_t expectedLength(ReplyKind kind, size_t needed) const;
 
     bool mayHoldStaleBytes;
+    bool replyOwed;  // a request went out whose whole reply never came; the peer still listens
+    // When the exchange under way began (the clock's ticks), 0 for none.
+    std::atomic<int64_t> pendingSince;
+    bool countNext;
+    bool counting;
+    uint64_t countAtRequest;
     unsigned receiveTimeoutSet;  // the socket's receive time-out in seconds, 0 = not set
     ReplyShape shapes[static_cast<size_t>(ReplyKind::Count)];
     ReplyKind lastKind;

@@ -38,19 +38,14 @@ EthernetConnection::EthernetConnection(const char* text) : Connection(text), con
 
 bool EthernetConnection::connect()
 {
-    socket = connectivity::createSocket();
-    if (socket < 0) return false;
-    if (connectivity::bindAndConnect(socket, address, kPacketPort, nullptr, 0, kProbeTimeoutSeconds) != 0) return false;
-    resetLink();
-    connected = true;
-    return true;
+    connected = connectSocket(kPacketPort, kProbeTimeoutSeconds, false);
+    return connected;
 }
 
 bool EthernetConnection::disconnect()
 {
-    if (connectivity::disconnectSocket(socket) != 0) return false;
+    if (!closeSocket()) return false;
     connected = false;
-    socket = -1;
     return true;
 }
 

@@ -34,6 +34,9 @@ public:
     // header the command carries (3 for 0x10, 2 for 0x1D).
     static long blockDataBytes(uint8_t command, int32_t length);
 
+protected:
+    uint16_t port() const override { return kPacketPort; }
+
 private:
     // Resolves the request id: a negative id takes the rolling counter.
     uint8_t takeRequestId(int& requestId, bool& callerId);

@@ -21,21 +21,17 @@ FPGAConnection::FPGAConnection(const char* text) : Connection(text), connected(f
 
 bool FPGAConnection::connect()
 {
-    socket = connectivity::createSocket();
-    if (socket < 0) return false;
     // Blocking connect: the probe has already reached port 7 within its own time-out.
-    if (connectivity::bindAndConnect(socket, address, kBridgePort, nullptr, 0, 0) != 0) return false;
-    resetLink();
-    connected = true;
+    connected = connectSocket(kBridgePort, 0, false);
+    if (!connected) return false;
     detectCharMode();
     return true;
 }
 
 bool FPGAConnection::disconnect()
 {
-    if (connectivity::disconnectSocket(socket) != 0) return false;
+    if (!closeSocket()) return false;
     connected = false;
-    socket = -1;
     return true;
 }
 

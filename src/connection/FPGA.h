@@ -33,6 +33,9 @@ public:
     // The four lower-case hexadecimal digits of a number sent low byte first.
     static std::string hexLowFirst(uint16_t number);
 
+protected:
+    uint16_t port() const override { return kBridgePort; }
+
 private:
     bool exchange(const void* request, size_t length, uint8_t* reply, size_t replyLength);
     bool readReply(uint8_t (&reply)[4], uint16_t* value);

@@ -1,5 +1,7 @@
 #include "connection/WaitScope.h"
 
+#include <algorithm>
+
 namespace tessarin {
 
 namespace {
@@ -9,13 +11,18 @@ thread_local const WaitScope* innermost = nullptr;
 }  // namespace
 
 WaitScope::WaitScope(int cancelDescriptor, std::optional<std::chrono::milliseconds> limit)
-    : outer(innermost), cancel(cancelDescriptor), end()
+    : outer(innermost), end()
 {
     if (limit) end = Clock::now() + *limit;
     if (outer != nullptr) {
-        if (cancel < 0) cancel = outer->cancel;
+        count = outer->count;
+        std::copy_n(outer->cancels.begin(), count, cancels.begin());
         if (outer->end && (!end || *outer->end < *end)) end = outer->end;
     }
+    const bool known = std::find(cancels.begin(), cancels.begin() + count, cancelDescriptor) != cancels.begin() + count;
+    // Scopes nest no deeper than the capture's and the lock's: a further one keeps the outer
+    // descriptors rather than drop one.
+    if (cancelDescriptor >= 0 && !known && count < kMaxCancels) cancels[count++] = cancelDescriptor;
     innermost = this;
 }
 

@@ -1,10 +1,12 @@
-// What the waits of the link on the current thread also heed while a scope lives: a cancel
-// descriptor whose readiness ends them at once, and a deadline no wait runs past. Scopes
-// nest: an inner one keeps the outer descriptor unless it names its own, and the earlier
+// What the waits of the link on the current thread also heed while a scope lives: cancel
+// descriptors whose readiness ends them at once, and a deadline no wait runs past. Scopes
+// nest: an inner one watches the outer descriptors as well as its own, and keeps the earlier
 // deadline. Without a scope a wait lasts its own time-out, as before.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 namespace tessarin {
@@ -12,6 +14,8 @@ namespace tessarin {
 class WaitScope {
 public:
     using Clock = std::chrono::steady_clock;
+    // The capture's stop signal and the instance lock's cancel, with room to spare.
+    static constexpr std::size_t kMaxCancels = 4;
 
     // `cancelDescriptor` -1 watches nothing new; no `limit`, no new deadline.
     explicit WaitScope(int cancelDescriptor, std::optional<std::chrono::milliseconds> limit = std::nullopt);
@@ -24,12 +28,15 @@ public:
     // Whether the current thread's scope has a deadline and it has passed.
     static bool deadlinePassed();
 
-    int cancelDescriptor() const { return cancel; }
+    // The descriptors this scope watches, its own and its outer scopes'.
+    const int* cancelDescriptors() const { return cancels.data(); }
+    std::size_t cancelCount() const { return count; }
     const std::optional<Clock::time_point>& deadline() const { return end; }
 
 private:
     const WaitScope* outer;
-    int cancel;
+    std::array<int, kMaxCancels> cancels{};
+    std::size_t count = 0;
     std::optional<Clock::time_point> end;
 };
 

@@ -39,23 +39,37 @@ Clock::time_point scopedDeadline(Clock::time_point deadline)
     return deadline;
 }
 
-int scopedCancel()
+// Whether any cancel descriptor of the current scope is signalled; `ready` holds the
+// descriptors' poll results when given.
+bool cancelled(const pollfd* ready, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if ((ready[i].revents & POLLIN) != 0) return true;
+    return false;
+}
+
+// The current scope's cancel descriptors laid out for poll; their count.
+size_t scopedCancels(pollfd* into)
 {
     const WaitScope* scope = WaitScope::current();
-    return scope != nullptr ? scope->cancelDescriptor() : -1;
+    if (scope == nullptr) return 0;
+    for (size_t i = 0; i < scope->cancelCount(); ++i) into[i] = pollfd{scope->cancelDescriptors()[i], POLLIN, 0};
+    return scope->cancelCount();
 }
 
 // poll() that resumes after signals until the deadline; returns poll's result, or -1 when
-// the current scope's cancel descriptor is signalled.
+// one of the current scope's cancel descriptors is signalled.
 int waitFor(int socket, short events, Clock::time_point deadline)
 {
     deadline = scopedDeadline(deadline);
-    const int cancel = scopedCancel();
+    pollfd p[1 + WaitScope::kMaxCancels];
+    const size_t cancels = scopedCancels(p + 1);
     for (;;) {
-        pollfd p[2] = {{socket, events, 0}, {cancel, POLLIN, 0}};
-        int r = ::poll(p, cancel >= 0 ? 2 : 1, remainingMs(deadline));
+        p[0] = pollfd{socket, events, 0};
+        for (size_t i = 1; i <= cancels; ++i) p[i].revents = 0;
+        int r = ::poll(p, static_cast<nfds_t>(1 + cancels), remainingMs(deadline));
         if (r < 0 && errno == EINTR) continue;
-        if (r > 0 && (p[1].revents & POLLIN) != 0) return -1;
+        if (r > 0 && cancelled(p + 1, cancels)) return -1;
         if (r > 0 && (p[0].revents & (events | POLLERR | POLLHUP)) == 0) return 0;
         return r;
     }
@@ -223,14 +237,14 @@ bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned t
 
 bool cancelRequested()
 {
-    const int cancel = scopedCancel();
-    if (cancel < 0) return false;
-    pollfd p{cancel, POLLIN, 0};
+    pollfd p[WaitScope::kMaxCancels];
+    const size_t cancels = scopedCancels(p);
+    if (cancels == 0) return false;
     int r;
     do {
-        r = ::poll(&p, 1, 0);
+        r = ::poll(p, static_cast<nfds_t>(cancels), 0);
     } while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & POLLIN) != 0;
+    return r > 0 && cancelled(p, cancels);
 }
 
 namespace {
@@ -300,6 +314,16 @@ bool bytesWaiting(int socket)
         n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     return n > 0;
+}
+
+bool peerClosed(int socket)
+{
+    pollfd p{socket, POLLRDHUP, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, 0);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 std::optional<uint64_t> bytesReceived(int socket)

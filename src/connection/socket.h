@@ -45,8 +45,11 @@ std::optional<uint64_t> bytesReceived(int socket);
 // the next request. False when bytes still come after `limit`, on error, or when the wait
 // scope ends the wait.
 bool drain(int socket, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
-// Whether the current thread's wait scope has its cancel descriptor signalled.
+// Whether one of the current thread's wait scope's cancel descriptors is signalled.
 bool cancelRequested();
+// Whether the peer has closed or reset the connection (its sending side at least), whatever
+// it sent before that is still unread.
+bool peerClosed(int socket);
 int disconnectSocket(int socket);
 
 }  // namespace tessarin::connectivity

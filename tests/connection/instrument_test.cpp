@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "bertdrive.h"
+#include "connection/Connection.h"
+#include "connection/WaitScope.h"
 
 namespace {
 
@@ -115,23 +117,36 @@ private:
         return true;
     }
 
+    // Each connection is served in a thread of its own, so that a script still busy on an
+    // old connection holds up no new one.
     void serve()
     {
-        size_t number = 0;
+        std::vector<std::thread> connections;
         while (readable(listenFd)) {
             int fd = ::accept(listenFd, nullptr, nullptr);
             if (fd < 0) continue;
-            Peer peer(fd, stop);
-            Bytes request;
-            while (readRequest(fd, request)) answer(peer, number++, request);
-            ::close(fd);
+            ++accepted;
+            connections.emplace_back([this, fd] {
+                Peer peer(fd, stop);
+                Bytes request;
+                while (readRequest(fd, request)) answer(peer, number++, request);
+                ::close(fd);
+            });
         }
+        for (auto& connection : connections) connection.join();
     }
 
+public:
+    // Connections accepted so far, the probe's included.
+    size_t connections() const { return accepted.load(); }
+
+private:
     int listenFd;
     std::string where;
     Script answer;
     std::atomic<bool> stop{false};
+    std::atomic<size_t> number{0};
+    std::atomic<size_t> accepted{0};
     std::thread server;
 };
 
@@ -241,16 +256,16 @@ TEST(OddInstrument, FirstReplyOfUpTo2048BytesIsTaken)
     }
 }
 
-// After a call that failed, bytes that keep trickling in make the next call give up after
-// about 2 s of them, not after its own time-out: whether they come while the line is cleared
-// before the request, or after it, as what would be the reply.
-TEST(OddInstrument, StrayBytesThatKeepComingFailTheNextCallSoon)
+// After a call that failed on a reply longer than any, bytes that keep trickling in on its
+// connection never reach the next call: it is made on a new connection, at once, whether they
+// come while the next call is made or only later.
+TEST(OddInstrument, StrayBytesAfterAFailedCallStayOnTheOldConnection)
 {
     for (int silentMs : {0, 400}) {
         SCOPED_TRACE("stray bytes from " + std::to_string(silentMs) + " ms after the failed call");
         FakeLink link([&](const Peer& peer, size_t number, const Bytes&) {
             if (number > 0) {
-                peer.send(registerReply(4, 0x1863));
+                peer.send(registerReply(4, static_cast<uint16_t>(0x1860 + number)));
                 return;
             }
             // Longer than any reply, then a byte every 50 ms for longer than any call waits.
@@ -264,12 +279,128 @@ TEST(OddInstrument, StrayBytesThatKeepComingFailTheNextCallSoon)
         });
         ASSERT_NE(link.handle, nullptr);
         uint16_t buffer[512] = {};
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
         ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
+        const size_t connections = link.instrument->connections();
         const auto start = Clock::now();
+        ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1861);
+        EXPECT_EQ(link.instrument->connections(), connections + 1);
+        for (int n = 2; n <= 3; ++n) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
+            EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1860 + n);
+        }
+        EXPECT_EQ(link.instrument->connections(), connections + 1);
+    }
+}
+
+// An instrument that answers a register read after the link's 10 s time-out: the late reply
+// never becomes the reply to the next read, which is made on a new connection and gets the
+// value of the register it asked. The lengths learnt on the old connection still hold.
+TEST(OddInstrument, ReplyAfterTheTimeOutIsNotTakenByTheNextRequest)
+{
+    FakeLink link([](const Peer& peer, size_t number, const Bytes& request) {
+        const uint16_t address = static_cast<uint16_t>(request[4] | (request[5] & 0x07) << 8);
+        if (number == 1) peer.pause(std::chrono::milliseconds(10500));
+        // Six bytes a reply: a length the link learns, and must keep after the new connection.
+        peer.send(registerReply(6, static_cast<uint16_t>(0x4000 + address)));
+    });
+    ASSERT_NE(link.handle, nullptr);
+    uint16_t buffer[512] = {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x10}, buffer), 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x11}, buffer), 0);
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(9));
+    // Sent before the late reply comes, and after it.
+    for (uint16_t address : {0x12, 0x13}) {
+        SCOPED_TRACE(address);
+        const auto sent = Clock::now();
+        std::memset(buffer, 0, sizeof buffer);
+        ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, address}, buffer), 1);
+        EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x4000 + address);
+        // The learnt length is kept: no wait for a quiet line.
+        EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+}
+
+// Whether the instrument answered a request at all is counted from the request on: bytes
+// that came before it, thrown away by the look for stray bytes, are no answer.
+TEST(OddInstrument, BytesBeforeARequestAreNoAnswerToIt)
+{
+    FakeLink link([](const Peer& peer, size_t number, const Bytes&) {
+        if (number > 0) {
+            while (!peer.stopping()) peer.pause(std::chrono::milliseconds(20));
+            return;
+        }
+        peer.send(registerReply(4, 0x1863));
+        // Once the reply is taken (the line quiet for 200 ms), stray bytes for half a second,
+        // then nothing ever again.
+        peer.pause(std::chrono::milliseconds(250));
+        for (int i = 0; i < 10; ++i) {
+            peer.send(Bytes{0x5A});
+            peer.pause(std::chrono::milliseconds(50));
+        }
+    });
+    ASSERT_NE(link.handle, nullptr);
+    uint16_t buffer[512] = {};
+    ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
+    // The stray bytes have begun to come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tessarin::Connection& connection = *link.handle->connection;
+    connection.countFromNextRequest();
+    {
+        // The read's own 10 s are not needed to see that nothing answered it.
+        tessarin::WaitScope shorter(-1, std::chrono::milliseconds(1500));
         EXPECT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
-        const auto took = Clock::now() - start;
-        EXPECT_GE(took, std::chrono::milliseconds(1500));
-        EXPECT_LT(took, std::chrono::seconds(5));
+    }
+    EXPECT_TRUE(connection.silentSinceCountedRequest());
+}
+
+// An instrument that sends 8 bytes after the data of every read, an unasked packet too. A
+// first read of 1017 to 1023 bytes gets 1025 to 1031 bytes: no padding to a whole packet but
+// the same trailer, so every packet a receive takes after a read of a whole packet starts
+// where the instrument started it.
+TEST(OddInstrument, TrailerAfterAFirstReadOfNearlyAWholePacketIsNoPadding)
+{
+    constexpr size_t kTrailer = 8;
+    const auto packetByte = [](size_t packet, size_t i) { return static_cast<uint8_t>(0x10 * packet + i % 13); };
+    for (int32_t first : {1017, 1020, 1023}) {
+        SCOPED_TRACE(first);
+        FakeLink link([&](const Peer& peer, size_t, const Bytes& request) {
+            Bytes data = blockData(request);
+            data.insert(data.end(), kTrailer, 0xEE);
+            peer.send(data);
+            if (data.size() < 1024 + kTrailer) return;
+            // Reads of a whole packet are followed by two packets sent unasked.
+            for (size_t packet = 1; packet <= 2; ++packet) {
+                peer.pause(std::chrono::milliseconds(20));
+                Bytes unasked(1024 + kTrailer, 0xEE);
+                for (size_t i = 0; i < 1024; ++i) unasked[i] = packetByte(packet, i);
+                peer.send(unasked);
+            }
+        });
+        ASSERT_NE(link.handle, nullptr);
+        uint8_t reply[1024];
+        int id = -1;
+        Block_Info learnt{0, first};
+        ASSERT_EQ(qxconnection_streamRead(link.handle, 0x00, 1, &learnt, reply, &id), 1);
+        for (int round = 0; round < 2; ++round) {
+            Block_Info whole{0x400, 1024};
+            ASSERT_EQ(qxconnection_streamRead(link.handle, 0x00, 1, &whole, reply, &id), 1);
+            EXPECT_EQ(reply[0], deviceByte(0x400));
+            EXPECT_EQ(reply[1023], deviceByte(0x400 + 1023));
+            for (size_t packet = 1; packet <= 2; ++packet) {
+                SCOPED_TRACE(packet);
+                ASSERT_EQ(qxconnection_streamReceive(link.handle, reply), 1);
+                Bytes expected(1024);
+                for (size_t i = 0; i < 1024; ++i) expected[i] = packetByte(packet, i);
+                EXPECT_EQ(Bytes(reply, reply + 1024), expected);
+            }
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -579,6 +580,49 @@ TEST(LinkRequests, UnconnectedHandleFailsEveryRequest)
     EXPECT_EQ(qxconnection_streamRead(handle, 0, 1, &block, bytes, &id), 0);
     EXPECT_EQ(qxconnection_closeConnection(handle), 0) << "nothing to close";
     qxconnection_destroyInstance(handle);
+}
+
+// The descriptors this process holds open.
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Opening a handle that is open already closes its old connection first: the instrument sees
+// it end, no descriptor is left behind, and requests go on over the new connection.
+TEST(LinkHandles, OpeningAnOpenHandleReplacesItsConnection)
+{
+    for (const bool bridge : {false, true}) {
+        SCOPED_TRACE(bridge ? "register bridge" : "packet interface");
+        if (bridge && !Simulator::canBindPrivilegedPorts()) {
+            continue;  // port 7 needs root; CI runs as root
+        }
+        auto sim = Simulator::startOnFreeAddress(!bridge, bridge);
+        ASSERT_NE(sim, nullptr);
+        sim->setRegister(0, 0x14, 6305);
+        qxconnection* handle = qxconnection_createInstance(sim->address().c_str());
+        ASSERT_NE(handle, nullptr);
+        // The simulator runs in this process: its end of each connection is counted too.
+        ASSERT_TRUE(sim->waitForOpenConnections(0, 2000));
+        const size_t before = OpenDescriptors();
+        for (int open = 0; open < 6; ++open) {
+            ASSERT_EQ(qxconnection_openConnection(handle), 1);
+        }
+        EXPECT_TRUE(sim->waitForOpenConnections(1, 2000)) << sim->openConnections() << " connections open";
+        EXPECT_EQ(OpenDescriptors(), before + 2);
+        uint16_t id = 0;
+        EXPECT_EQ(qxconnection_readBoardID(handle, &id), 1);
+        EXPECT_EQ(id, 6305);
+        EXPECT_EQ(qxconnection_closeConnection(handle), 1);
+        EXPECT_TRUE(sim->waitForOpenConnections(0, 2000));
+        EXPECT_EQ(OpenDescriptors(), before);
+        qxconnection_destroyInstance(handle);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplyLengths, PacketLink, ::testing::ValuesIn(testsupport::ReplyLengthSets()),

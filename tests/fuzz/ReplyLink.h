@@ -58,6 +58,7 @@ public:
     }
     bool accessRegister(REGACCESS, RegisterInfo, uint16_t*) override { return false; }
     bool connect() override { return true; }
+    uint16_t port() const override { return tessarin::kPacketPort; }
     bool disconnect() override { return true; }
     bool sendBuffer(char*) override { return false; }
     bool receiveBuffer(char*, char*) override { return false; }

@@ -138,9 +138,48 @@ bool Simulator::start()
     return true;
 }
 
+size_t Simulator::openConnections() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return clientFds_.size();
+}
+
+bool Simulator::waitForOpenConnections(size_t count, int timeoutMs) const
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (openConnections() != count) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void Simulator::freeze()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    frozen_ = true;
+}
+
+void Simulator::thaw()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    frozen_ = false;
+    thawed_.notify_all();
+}
+
+void Simulator::waitWhileFrozen()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    thawed_.wait(lock, [this] { return !frozen_ || !running_; });
+}
+
 void Simulator::stop()
 {
-    if (!running_.exchange(false)) {
+    if (running_.exchange(false)) {
+        // Frozen connections wake to see the stop.
+        std::lock_guard<std::mutex> lock(mutex_);
+        thawed_.notify_all();
+    } else {
         for (int& fd : listenFds_) {
             if (fd >= 0) ::close(fd);
             fd = -1;
@@ -466,6 +505,7 @@ void Simulator::serve(int fd, int port)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         in.insert(in.end(), chunk, chunk + n);
+        waitWhileFrozen();
         // Frame as many whole requests as have arrived; a partial one waits for more.
         for (;;) {
             size_t used = 0;

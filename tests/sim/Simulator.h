@@ -140,6 +140,9 @@ public:
     size_t requestCount() const;
     void clearRequests();     // empties the log; request numbers keep counting
     size_t connectionCount() const;  // connections accepted so far, probes included
+    // Connections still open, and a wait until `count` are (timeout in ms).
+    size_t openConnections() const;
+    bool waitForOpenConnections(size_t count, int timeoutMs) const;
     // Waits until `count` connections have been accepted in all (timeout in ms).
     bool waitForConnections(size_t count, int timeoutMs) const;
     // Waits until `count` requests have been logged in all (timeout in ms).
@@ -163,6 +166,11 @@ public:
     // what the host still sent.
     void stopAnsweringAt(size_t n);
     size_t nextRequestNumber() const { return requestCount(); }
+    // The instrument freezes, as a stopped process does: connections are still accepted and
+    // requests still arrive, but none is taken up or answered until thaw(), which serves
+    // every one that came meanwhile, in order, on the connection it came on.
+    void freeze();
+    void thaw();
 
     // --- The chips behind the registers -------------------------------------------------
     // Writes of 1 to the chip-reset register (0x1500) seen so far.
@@ -185,6 +193,8 @@ private:
     bool waitReadable(int fd) const;
     void acceptLoop(int listenFd, int port);
     void serve(int fd, int port);
+    // Returns once the instrument is not frozen, or stops.
+    void waitWhileFrozen();
     bool servePacket(int fd, std::vector<uint8_t>& in, size_t& used, bool& closed);
     bool serveBridge(int fd, std::vector<uint8_t>& in, size_t& used, bool& closed);
     std::vector<uint8_t> handle(Request& req);
@@ -206,6 +216,8 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable logChanged_;
+    std::condition_variable thawed_;
+    bool frozen_ = false;  // guarded by mutex_
     std::map<uint32_t, uint8_t> space_;
     std::map<uint32_t, uint16_t> registers_;
     std::deque<Request> log_;
