@@ -107,7 +107,15 @@
  *
  * The instance lock. Each instance has one recursive lock, held by a call for its exchanges
  * with the instrument, so calls on one instance from several threads are served one at a time
- * (a call waits while another holds the lock). These do not take it:
+ * (a call waits while another holds the lock). A call that ends a capture or the link waits
+ * for it only while the instrument answers: qxbertmgr_stopBER, qxbertmgr_startBER's restart
+ * and qxbertmgr_destroyInstance while a capture runs, qxbertmgr_closeConnection and
+ * qxbertmgr_openConnection always. Once such a call has waited 0.5 s for the lock and the
+ * exchange of the call holding it has waited 0.5 s for its reply, that exchange is cancelled:
+ * the holding call fails (its failure status, its later exchanges refused at once) and the
+ * ending call goes on. The capture thread does the same with an exchange that has waited
+ * 1.5 s, and then ends (see How long a call may block). An exchange that gets its reply is
+ * never cancelled, however long a call of many exchanges holds the lock. These do not take it:
  * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
  * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread without it),
@@ -161,8 +169,12 @@
  *     500 s for a stream read, 100 s for a stream write, 5 s on the bridge. An instrument that
  *     stopped answering holds a call that long per exchange.
  *   - a reply of a kind not learnt yet (the first of each kind on a connection; see Replies),
- *     a reply whose length changed, and the request after a failed exchange wait 200 ms for a
- *     quiet line, up to about 2 s while stray bytes keep coming.
+ *     a reply whose length changed, and the request after a failed qxconnection_streamReceive
+ *     or a bridge reply longer than its length wait 200 ms for a quiet line, up to about 2 s
+ *     while stray bytes keep coming.
+ *   - the request after an exchange whose reply did not come whole (its time-out ran out, or
+ *     it was cancelled) on a connection the instrument keeps open first connects a new socket,
+ *     up to 5 s on either port (see Replies).
  *   - a committed setter, and the noise line-rate and eye-mode setters, pause 100 ms before
  *     re-applying the configuration.
  *   - qxbertmgr_configureFECLinks waits 1.5 to 3.5 s for the FEC links after its reset.
@@ -182,7 +194,11 @@
  * capture cannot read, or the connection is lost): the library tries to stop the instrument
  * (at most 0.5 s) and, whether or not that succeeds, no longer captures, so
  * qxbertmgr_getAvailableBERData answers 5 and the setters refused during a capture are
- * accepted again. A capture whose instrument falls silent ends within about 3 s.
+ * accepted again. A capture whose instrument falls silent ends within about 3 s, also while
+ * another call's exchange holds the lock: once that exchange has waited 1.5 s for its reply,
+ * the capture thread cancels it (that call fails) and the capture ends. Ending a capture
+ * (qxbertmgr_stopBER, a restart, qxbertmgr_closeConnection, qxbertmgr_destroyInstance) takes
+ * about 1 s at most, whatever other threads wait for (see The instance lock).
  *
  * Replies. The library assumes the instrument answers every request with one reply, and sends
  * nothing else but the packet qxconnection_streamReceive waits for. Of a reply on port 6653 it
@@ -193,7 +209,9 @@
  * whole 1024-byte packet, in one piece or in several. The link learns it per kind of reply
  * (register access, stream read, read of no blocks, acknowledgement) from the first reply of
  * the kind on a connection that can show it: one to a request that needs fewer than 1024 bytes
- * (a reply to a stream read of 1024 bytes is the same padded or not). Until then each reply of
+ * (a reply to a stream read of 1024 bytes is the same padded or not). Such a reply of exactly
+ * 1024 bytes is taken for padding to a whole packet; a longer one for as many bytes after the
+ * data every time. Until then each reply of
  * the kind is read until the line has been quiet for 200 ms (a reply to a read of 1024 bytes
  * is then the first 1024 bytes, and what came after them is kept for
  * qxconnection_streamReceive, or thrown away before the next request); once learnt, replies
@@ -203,6 +221,12 @@
  * next request first throws away what came after it, until the line has been quiet for 200 ms,
  * and that kind is learnt again. A reply that stops short of the learnt length once the
  * decoded bytes are in is taken when the line has been quiet for 200 ms, and learnt from.
+ * A reply that comes after its exchange ended without it (the exchange's time-out ran out, or
+ * it was cancelled) never reaches a later call: the next request on the link closes the socket
+ * and connects a new one to the same port (up to 5 s), keeping what was learnt of the reply
+ * lengths; the instrument sees that connection end and a new one begin. When the new socket
+ * cannot be connected, that request fails, and the next one tries again. A connection the
+ * instrument closed stays closed: every later request fails on it.
  * No timing can tell a late piece of one reply from the start of the next: bytes that arrive
  * after the look before a request are taken as the start of its reply. So the link takes an
  * instrument that keeps to one length per kind of reply (exact, a fixed number of bytes more,
@@ -214,9 +238,10 @@
  * the look: they are taken as the next reply, and that call returns wrong bytes as its reply.
  * A reply buffer receives at most 1024 bytes of the reply; a reply of a kind not learnt yet of
  * more than 2048 bytes, one whose bytes beyond the decoded ones keep arriving for more than
- * about 2 s, or one with fewer bytes than decoded at its time-out fails the call. After a call
- * that failed, the next request first throws away whatever arrives until the line has been
- * quiet for 200 ms, and fails if bytes keep arriving for more than about 2 s. On the register
+ * about 2 s, or one with fewer bytes than decoded at its time-out fails the call. After a
+ * qxconnection_streamReceive that failed, the next request first throws away whatever arrives
+ * until the line has been quiet for 200 ms, and fails if bytes keep arriving for more than
+ * about 2 s. On the register
  * bridge (port 7) replies have fixed lengths, 2 bytes to a write and 4 to a read or the mode
  * query, in one piece or several: a shorter reply fails at the time-out, bytes beyond the
  * length fail the call when they come with the reply and are thrown away before the next
@@ -279,10 +304,12 @@ BERTDRIVE_API qxconnection* qxconnection_createInstance(const char* address);
 /* Releases the handle (nothing for null); it does not close the socket: close first. */
 BERTDRIVE_API void qxconnection_destroyInstance(qxconnection* handle);
 /* Connects to the port the probe found (up to 5 s on port 6653; on port 7 as long as the
- * system's TCP connect); a closed handle may be opened again. On port 7 it then asks the
- * bridge for its mode and waits up to 5 s for the 4-byte answer: one starting with 01h makes
- * the register accesses go as hexadecimal text, any other as binary, and without one the
- * handle keeps its mode (binary on a new handle). The open succeeds whatever the answer. */
+ * system's TCP connect); a closed handle may be opened again, and an open one is closed
+ * first (the instrument sees its connection end), so no socket is left behind; a failed open
+ * leaves the handle closed. On port 7 it then asks the bridge for its mode and waits up to
+ * 5 s for the 4-byte answer: one starting with 01h makes the register accesses go as
+ * hexadecimal text, any other as binary, and without one the handle keeps its mode (binary on
+ * a new handle). The open succeeds whatever the answer. */
 BERTDRIVE_API int qxconnection_openConnection(qxconnection* handle);
 /* Closes the socket; the handle stays valid. 0 on a handle closed already or never opened. */
 BERTDRIVE_API int qxconnection_closeConnection(qxconnection* handle);
@@ -688,7 +715,8 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
  * reported ready: that takes about two minutes, and the instance is usable all the same.
  * A host that takes the connection but sends not one byte during the identifier read's
  * 10 s is not answering: the open fails (1) then and sends nothing more (where the system
- * does not count the bytes a connection received, it goes on to the option read). An
+ * does not count the bytes a connection received, it goes on to the option read). Bytes it
+ * sent before the identifier request, which the request throws away, are no answer. An
  * identifier read that fails on a reply, short or bad, leaves identifier 0 and the open goes
  * on. The new device holds no configuration read back: see Instances. */
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
@@ -710,12 +738,14 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
  * and no earlier one got past it, and open when only the option read failed. The noise eye
  * mode's setting does not reach the status. */
 BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, InstanceParams params);
-/* Closes the connection, waiting for a call in progress; the instance keeps its device and
- * may be opened again. A running capture is ended first, as qxbertmgr_stopBER ends it, and its
- * thread waited for, also when other threads end it at the same time; the instance is then
- * idle (unless another thread has started a capture meanwhile) and later calls fail on the
- * closed link. 1 on a connection closed already or never opened: of two closes at once, one
- * returns 0 and the other 1. */
+/* Closes the connection, waiting for a call in progress while the instrument answers it (see
+ * The instance lock); the instance keeps its device and may be opened again. A running
+ * capture is ended first, as qxbertmgr_stopBER ends it, and its thread waited for, also when
+ * other threads end it at the same time; a capture qxbertmgr_startBERCaptureLoop runs in
+ * another thread is so ended too, and the close waits (up to 3 s) for that loop to return 0.
+ * The instance is then idle (unless another thread has started a capture meanwhile) and later
+ * calls fail on the closed link. 1 on a connection closed already or never opened: of two
+ * closes at once, one returns 0 and the other 1. */
 BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance);
 /* Stops a running capture and waits for its thread, then closes the connection and releases
  * the instance and everything it holds (nothing for null). No other call on the instance may
@@ -1427,8 +1457,9 @@ typedef struct BERDataRecord {
 BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 /* Stops the capture and drops the records not yet taken. Once it returns the capture thread
  * ends, also when it had not started the capture yet. While a capture runs it waits at most
- * 0.5 s for the instrument; when the instrument does not confirm the stop it returns 1 and the
- * capture ends all the same. Without a running capture it is an ordinary stream write: once
+ * 0.5 s for the instrument, after waiting for another call's exchange only while the
+ * instrument answers it (see The instance lock); when the instrument does not confirm the stop
+ * it returns 1 and the capture ends all the same. Without a running capture it is an ordinary stream write: once
  * a capture has ended by itself, also after finding the instrument silent, a later stop waits
  * up to 100 s for the instrument's acknowledgement. qxbertmgr_destroyInstance,
  * qxbertmgr_closeConnection and a new qxbertmgr_startBER end a running capture the same way,

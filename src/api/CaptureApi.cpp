@@ -21,7 +21,7 @@
 #include "api/SignalTestKitLib.h"
 #include "connection/WaitScope.h"
 #include "core/FirmwareOptions.h"
-#include "core/MemoryLocker.h"
+#include "api/InstanceLock.h"
 #include "measurement/BERAccumulator.h"
 #include "measurement/FECAccumulator.h"
 #include "measurement/FECEmulatorAccumulator.h"
@@ -115,14 +115,15 @@ namespace {
 constexpr int NO_CAPTURE = 5;
 constexpr int MAX_DELIVERED = 1024;
 constexpr std::chrono::milliseconds CYCLE_PAUSE{200};
-// How long a stop waits for the instrument to take its stop while a capture runs: a healthy
-// instrument answers in milliseconds, and a silent one must not hold the host.
-constexpr std::chrono::milliseconds STOP_REPLY_LIMIT{500};
 // How long the capture thread may hold the instance lock at a time (the start of a run, or
 // one cycle with all its packet reads, retries and late receives): a healthy instrument
 // answers a measurement read at once, and the host's calls wait behind this.
 constexpr std::chrono::milliseconds LOCKED_SECTION_LIMIT{1500};
 constexpr useconds_t RESTART_PAUSE_US = 5'000;
+// How long ending a capture waits for a capture loop to return once it is stopped: its last
+// cycle is cancelled at once, and its own stop waits up to twice the stop's limit.
+constexpr std::chrono::milliseconds LOOP_END_LIMIT{3000};
+constexpr useconds_t LOOP_END_POLL_US = 2'000;
 constexpr int LAST_FEC_ACCUMULATOR_MODE = 26;
 
 struct CaptureArguments {
@@ -348,7 +349,9 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     try {
         std::unique_ptr<IMeasurementAccumulator> accumulator;
         {
-            MemoryLocker lock(instance->mutex);
+            // Another call's exchange that the instrument leaves unanswered as long as the
+            // run's own reads may wait is the instrument falling silent: the run ends.
+            InstanceLock lock(*instance, LOCKED_SECTION_LIMIT);
             tessarin::WaitScope bound(-1, LOCKED_SECTION_LIMIT);
             ConfigurationSettings config{};
             // Without the configuration the accumulator would have no line rate to time by.
@@ -360,19 +363,20 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                 Publish(*instance, ViewOf(device, config));
             }
             // A stop that came before this run reached the lock must not be undone by a start.
-            ok = ok && !RunStopped(*instance, run) && device.ConfigureBERChannels(mask) && device.StartBERCapture();
+            ok = ok && !lock.cancelledHolder() && !RunStopped(*instance, run) && device.ConfigureBERChannels(mask) &&
+                 device.StartBERCapture();
             started = ok;
         }
         while (ok && device.getDataAcquireStatus() && !RunStopped(*instance, run)) {
             instance->captureCancel.waitFor(CYCLE_PAUSE);
             std::vector<MeasurementsData> records;
             {
-                MemoryLocker lock(instance->mutex);
+                InstanceLock lock(*instance, LOCKED_SECTION_LIMIT);
                 if (RunStopped(*instance, run)) {
                     break;
                 }
                 tessarin::WaitScope bound(-1, LOCKED_SECTION_LIMIT);
-                ok = device.CaptureBERData(records);
+                ok = !lock.cancelledHolder() && device.CaptureBERData(records);
             }
             if (!ok) {
                 break;
@@ -421,10 +425,14 @@ int StopCapture(qxbertmgr_instance* instance, bool fromHost)
         instance->captureCancel.raise();
     }
     try {
-        MemoryLocker lock(instance->mutex);
+        // Ending a capture waits for another call only while the instrument answers it.
+        std::optional<InstanceLock> lock;
         std::optional<tessarin::WaitScope> bound;
         if (capturing) {
+            lock.emplace(*instance, STOP_REPLY_LIMIT);
             bound.emplace(-1, STOP_REPLY_LIMIT);
+        } else {
+            lock.emplace(*instance);
         }
         const bool stopped = instance->device->StopBER();
         if (capturing) {
@@ -489,8 +497,19 @@ void ToHostRecord(const MeasurementsData& record, IBERT_EYEMODE_QX7100 eyeMode, 
 
 void EndCapture(qxbertmgr_instance& instance)
 {
-    std::lock_guard<std::mutex> guard(instance.threadMutex);
-    StopAndJoin(instance);
+    {
+        std::lock_guard<std::mutex> guard(instance.threadMutex);
+        StopAndJoin(instance);
+    }
+    // A capture that startBERCaptureLoop runs in a host's thread: stopped as a stop from the
+    // host stops it, and its last steps waited for, so that they never meet a closed link.
+    if (instance.loopsActive.load() > 0) {
+        StopCapture(&instance, true);
+        const auto end = std::chrono::steady_clock::now() + LOOP_END_LIMIT;
+        while (instance.loopsActive.load() > 0 && std::chrono::steady_clock::now() < end) {
+            usleep(LOOP_END_POLL_US);
+        }
+    }
 }
 
 }  // namespace QX::SignalTestKit::api
@@ -532,8 +551,11 @@ BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, ui
     // Called directly, the body is a run of its own: only stops from now on end it.
     const uint64_t run = ++instance->runsStarted;
     instance->captureCancel.clear();
+    ++instance->loopsActive;
     ++instance->runsActive;
-    return RunCapture(instance, mask, keepAll, run);
+    const int status = RunCapture(instance, mask, keepAll, run);
+    --instance->loopsActive;
+    return status;
 }
 
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
@@ -571,7 +593,7 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
         if (!view.valid) {
             // Acquiring without a run of the capture thread: no view was taken, and the
             // configuration is read under the lock its setters take.
-            MemoryLocker lock(instance->mutex);
+            InstanceLock lock(*instance);
             ConfigurationSettings config{};
             device.GetActiveConfig(config, false);
             view = ViewOf(device, config);

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "api/SignalTestKitLib.h"
-#include "core/MemoryLocker.h"
+#include "api/InstanceLock.h"
 #include "core/TxEmulationTaps.h"
 
 using namespace QX::SignalTestKit;
@@ -30,7 +30,7 @@ int EmulationTaps(qxbertmgr_instance* instance, int* taps, Compute&& compute)
     try {
         TxEmulationSettings settings;
         {
-            MemoryLocker lock(instance->mutex);
+            InstanceLock lock(*instance);
             // The settings come from the library's copy of the configuration, which holds the
             // instrument's only once read back.
             if (!instance->device->GetReadBackStatus()) {
@@ -78,7 +78,7 @@ BERTDRIVE_API int qxbertmgr_SetTXOptimization(qxbertmgr_instance* instance, int1
         return STATUS_FAILED;
     }
     try {
-        MemoryLocker lock(instance->mutex);
+        InstanceLock lock(*instance);
         return instance->device->SetTXOptimization(taps) != nullptr ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;

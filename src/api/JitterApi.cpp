@@ -1,7 +1,7 @@
 // The PM and FM jitter functions. They keep the status convention of their first users:
 // 1 for success, 0 for failure.
 #include "api/SignalTestKitLib.h"
-#include "core/MemoryLocker.h"
+#include "api/InstanceLock.h"
 
 using namespace QX::SignalTestKit;
 
@@ -19,7 +19,7 @@ int ForwardJitter(qxbertmgr_instance* instance, Op&& op)
         return JITTER_FAILED;
     }
     try {
-        MemoryLocker lock(instance->mutex);
+        api::InstanceLock lock(*instance);
         IBert& device = *instance->device;
         return device.GetReadBackStatus() && op(device) ? JITTER_OK : JITTER_FAILED;
     } catch (...) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "api/SignalTestKitLib.h"
-#include "core/MemoryLocker.h"
+#include "api/InstanceLock.h"
 #include "transceiver/ITransceiver.h"
 
 using namespace QX::SignalTestKit;
@@ -38,7 +38,7 @@ int ForwardModule(qxbertmgr_instance* instance, Op&& op)
         return STATUS_FAILED;
     }
     try {
-        MemoryLocker lock(instance->mutex);
+        InstanceLock lock(*instance);
         ITransceiver* module = instance->transceiver;
         return module != nullptr && op(*module) ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
@@ -161,7 +161,7 @@ BERTDRIVE_API int qxbertmgr_detectAdapter(qxbertmgr_instance* instance, ADAPTERT
         return STATUS_FAILED;
     }
     try {
-        MemoryLocker lock(instance->mutex);
+        InstanceLock lock(*instance);
         return ITransceiver::DetectAdapterType(instance->connection, type) ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;

@@ -11,7 +11,7 @@
 
 #include "api/SignalTestKitLib.h"
 #include "core/FirmwareOptions.h"
-#include "core/MemoryLocker.h"
+#include "api/InstanceLock.h"
 
 using namespace QX::SignalTestKit;
 using namespace QX::SignalTestKit::api;
@@ -46,7 +46,7 @@ int Locked(qxbertmgr_instance* instance, Op&& op)
         return STATUS_FAILED;
     }
     try {
-        MemoryLocker lock(instance->mutex);
+        InstanceLock lock(*instance);
         return op(*instance->device, *instance->monitor) ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;

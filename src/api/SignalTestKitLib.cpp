@@ -16,9 +16,8 @@
 
 #include "api/HostRecords.h"
 #include "connection/Connection.h"
-#include "connection/socket.h"
 #include "core/FirmwareOptions.h"
-#include "core/MemoryLocker.h"
+#include "api/InstanceLock.h"
 #include "models/HostValues.h"
 #include "models/QX7120B.h"
 #include "models/QX7120D.h"
@@ -96,7 +95,7 @@ int Forward(qxbertmgr_instance* instance, Op&& op)
         return STATUS_FAILED;
     }
     try {
-        MemoryLocker lock(instance->mutex);
+        InstanceLock lock(*instance);
         return op(*instance->device) ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;
@@ -177,12 +176,6 @@ void ReleaseLink(qxbertmgr_instance& instance)
     }
 }
 
-// The bytes the instrument has sent on the link so far; none when the system does not tell.
-std::optional<uint64_t> BytesFromInstrument(const qxconnection* connection)
-{
-    return tessarin::connectivity::bytesReceived(connection->connection->getSocket());
-}
-
 // Connects and chooses the device; the status follows the step that decides it.
 bool OpenLink(qxbertmgr_instance& instance, const char* address)
 {
@@ -195,11 +188,12 @@ bool OpenLink(qxbertmgr_instance& instance, const char* address)
 
     // A failed read leaves 0, which names no model.
     uint16_t boardId = 0;
-    const auto heardBefore = BytesFromInstrument(instance.connection);
+    // Counted from the request on: a byte the host sent as it took the connection is no answer.
+    instance.connection->connection->countFromNextRequest();
     const bool boardIdRead = qxconnection_readBoardID(instance.connection, &boardId) == 1;
     // Not one byte in the identifier read's whole time-out: nothing answers at the address,
     // and the option read would only wait out its own, longer one.
-    if (!boardIdRead && heardBefore && BytesFromInstrument(instance.connection) == heardBefore) {
+    if (!boardIdRead && instance.connection->connection->silentSinceCountedRequest()) {
         instance.monitor->channelCount = instance.device->GetNumberOfChannels();
         return false;
     }
@@ -291,8 +285,9 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
         return STATUS_FAILED;
     }
     try {
-        // Waits for a call in progress; the rest runs without the lock.
-        { MemoryLocker wait(instance->mutex); }
+        // Waits for a call in progress, while the instrument answers it; the rest runs
+        // without the lock.
+        { InstanceLock wait(*instance, STOP_REPLY_LIMIT); }
         EndCapture(*instance);
         ReleaseLink(*instance);
         return OpenLink(*instance, address) ? STATUS_OK : STATUS_FAILED;
@@ -311,7 +306,7 @@ BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, ::I
         if (!device.InitializeInstance(FromHostRecord(params))) {
             return STATUS_FAILED;
         }
-        MemoryLocker lock(instance->mutex);
+        InstanceLock lock(*instance);
         ConfigurationSettings config{};
         bool readBack = false;
         if (device.InitializeCalibrations(true)) {
@@ -341,8 +336,9 @@ BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance)
         // A capture cannot go on without the link: it is stopped and its thread joined first,
         // so that the instance is idle once the link is closed.
         EndCapture(*instance);
-        // Never under an exchange of another thread.
-        MemoryLocker lock(instance->mutex);
+        // Never under an exchange of another thread: one the instrument leaves unanswered is
+        // cancelled, since the link it waits on is going.
+        InstanceLock lock(*instance, STOP_REPLY_LIMIT);
         return qxconnection_closeConnection(instance->connection) == 1 ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;
@@ -706,7 +702,7 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance)
         return STATUS_FAILED;
     }
     try {
-        { MemoryLocker wait(instance->mutex); }
+        { InstanceLock wait(*instance); }
     } catch (...) {
         return STATUS_FAILED;
     }

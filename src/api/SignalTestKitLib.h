@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 
@@ -24,6 +25,15 @@ struct qxbertmgr_instance {
     QX::SignalTestKit::ITransceiver* transceiver = nullptr;
     pthread_mutexattr_t mutexAttr{};
     pthread_mutex_t mutex{};  // recursive: the capture thread and the host share it
+    // Taken through InstanceLock, which keeps what follows. The holder's nesting of the lock,
+    // touched only by the holder.
+    int holdDepth = 0;
+    // Whether a call holds the lock, guarded by holderMutex: a call that ends a capture or the
+    // link may cancel the holder's exchange by raising holderCancel, which the holder's
+    // exchanges watch and the next holder clears.
+    std::mutex holderMutex;
+    bool held = false;
+    tessarin::CancelSignal holderCancel;
     // Guards captureThread and threadStarted, so that however many threads end or restart a
     // capture at once, its thread is started and joined once. Never taken under the instance
     // lock, and the capture thread never takes it: a join under it cannot wait on either.
@@ -35,8 +45,9 @@ struct qxbertmgr_instance {
     // the stop reached the lock first.
     std::atomic<uint64_t> runsStarted{0};
     std::atomic<uint64_t> runsStopped{0};
-    // Runs whose body has not returned yet.
+    // Runs whose body has not returned yet, and those of them startBERCaptureLoop runs.
     std::atomic<int> runsActive{0};
+    std::atomic<int> loopsActive{0};
     // Raised by every stop from the host: the capture thread's waits on the instrument watch
     // it, so that a stop never waits out an instrument that went silent.
     tessarin::CancelSignal captureCancel;
@@ -68,9 +79,15 @@ constexpr int MAX_WRITE_WORDS = 506;
 constexpr int TARSA_POLLS = 25;
 constexpr unsigned TARSA_POLL_PAUSE_US = 5'000'000;
 
+// How long ending a capture or the link waits for the instance lock while another call's
+// exchange gets no answer, and how long the stop then waits for the instrument: a healthy
+// instrument answers in milliseconds, and a silent one must not hold the host.
+constexpr std::chrono::milliseconds STOP_REPLY_LIMIT{500};
+
 // Stops a capture thread that was started and waits for it to end, so that nothing it
-// uses is released under it. Any number of threads may call it at once; the thread is
-// joined once, and every call returns once it has ended. Not under the instance lock.
+// uses is released under it; stops a capture loop running in another thread and waits for it
+// to return. Any number of threads may call it at once; the thread is joined once, and every
+// call returns once it has ended. Not under the instance lock.
 void EndCapture(qxbertmgr_instance& instance);
 
 }  // namespace QX::SignalTestKit::api

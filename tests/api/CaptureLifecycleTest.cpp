@@ -171,6 +171,29 @@ TEST_F(CaptureLifecycle, CaptureLoopFailsWhenItsCaptureNeverStarted)
     qxbertmgr_destroyInstance(instance);
 }
 
+// A close beside a capture loop running in another thread ends that capture as a stop does:
+// the instrument is told to stop before the link closes, and the loop reports the stop.
+TEST_F(CaptureLifecycle, CloseEndsACaptureLoopOfAnotherThreadFirst)
+{
+    qxbertmgr_instance* instance = OpenInitialised(*instrument);
+    ASSERT_NE(instance, nullptr);
+    std::promise<int> loopStatus;
+    std::future<int> loopDone = loopStatus.get_future();
+    std::thread loop([&] { loopStatus.set_value(qxbertmgr_startBERCaptureLoop(instance, 0x000F, true)); });
+    EXPECT_TRUE(WaitForFrames(*instrument, 2));
+    const int stops = instrument->source->stopsSeen();
+    EXPECT_EQ(qxbertmgr_closeConnection(instance), 0);
+    // The loop has returned by the time the close does.
+    ASSERT_EQ(loopDone.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(loopDone.get(), 0);
+    loop.join();
+    EXPECT_GT(instrument->source->stopsSeen(), stops);
+    EXPECT_FALSE(instrument->source->running());
+    int count = -1;
+    EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, nullptr, &count), kNoCapture);
+    qxbertmgr_destroyInstance(instance);
+}
+
 // An address the connection would refuse without the network is refused before anything
 // happens: the running capture keeps its link and its instrument, and nothing is sent but
 // the capture thread's packet reads.

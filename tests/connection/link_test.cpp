@@ -607,7 +607,9 @@ TEST(LinkHandles, OpeningAnOpenHandleReplacesItsConnection)
         sim->setRegister(0, 0x14, 6305);
         qxconnection* handle = qxconnection_createInstance(sim->address().c_str());
         ASSERT_NE(handle, nullptr);
-        // The simulator runs in this process: its end of each connection is counted too.
+        // The simulator runs in this process: its end of each connection is counted too, the
+        // probe's as long as it is open.
+        ASSERT_TRUE(sim->waitForConnections(1, 2000));
         ASSERT_TRUE(sim->waitForOpenConnections(0, 2000));
         const size_t before = OpenDescriptors();
         for (int open = 0; open < 6; ++open) {

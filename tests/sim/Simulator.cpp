@@ -514,11 +514,10 @@ void Simulator::serve(int fd, int port)
             if (!progressed || closed || in.empty()) break;
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        clientFds_.erase(std::remove(clientFds_.begin(), clientFds_.end(), fd), clientFds_.end());
-        mutedFds_.erase(std::remove(mutedFds_.begin(), mutedFds_.end(), fd), mutedFds_.end());
-    }
+    // Closed as it leaves the list, so that a connection no longer listed holds no descriptor.
+    std::lock_guard<std::mutex> lock(mutex_);
+    clientFds_.erase(std::remove(clientFds_.begin(), clientFds_.end(), fd), clientFds_.end());
+    mutedFds_.erase(std::remove(mutedFds_.begin(), mutedFds_.end(), fd), mutedFds_.end());
     ::close(fd);
 }
 

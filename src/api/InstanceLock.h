@@ -1,0 +1,40 @@
+// The instance lock as a call holds it, and the way a call that ends a capture or the link
+// gets it from a call whose exchange the instrument has stopped answering.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "connection/WaitScope.h"
+
+struct qxbertmgr_instance;
+
+namespace QX::SignalTestKit::api {
+
+class InstanceLock {
+public:
+    // Waits as long as the holder takes.
+    explicit InstanceLock(qxbertmgr_instance& instance);
+    // Waits while the holder gets its answers. Once this call has waited `bound`, the
+    // holder's exchange that has waited `bound` for the instrument is cancelled: that call
+    // fails, and this one goes on. A healthy exchange is never cancelled, whatever a call of
+    // many exchanges takes in all.
+    InstanceLock(qxbertmgr_instance& instance, std::chrono::milliseconds bound);
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Whether the lock was had only by cancelling the holder's exchange: the instrument did
+    // not answer it for the whole bound.
+    bool cancelledHolder() const { return cancelled; }
+
+private:
+    void enter();
+
+    qxbertmgr_instance& instance;
+    bool cancelled = false;
+    // The holder's exchanges watch the instance's holder cancel while the lock is held.
+    std::optional<tessarin::WaitScope> watch;
+};
+
+}  // namespace QX::SignalTestKit::api
