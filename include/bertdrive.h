@@ -198,7 +198,7 @@
  * another call's exchange holds the lock: once that exchange has waited 1.5 s for its reply,
  * the capture thread cancels it (that call fails) and the capture ends. Ending a capture
  * (qxbertmgr_stopBER, a restart, qxbertmgr_closeConnection, qxbertmgr_destroyInstance) takes
- * about 1 s at most, whatever other threads wait for (see The instance lock).
+ * about 1 s, at most about 2 s, whatever other threads wait for (see The instance lock).
  *
  * Replies. The library assumes the instrument answers every request with one reply, and sends
  * nothing else but the packet qxconnection_streamReceive waits for. Of a reply on port 6653 it
