@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Simulator.h"
@@ -155,6 +156,33 @@ TEST(BridgeOpen, UnansweredModeQueryStillOpensInBinary)
     EXPECT_EQ(log[1].raw, (Bytes{0x03, 0x14, 0x00, 0x00, 0x00, 0x00}));
     qxconnection_closeConnection(handle);
     qxconnection_destroyInstance(handle);
+}
+
+// A reply that comes after the bridge's 5 s time-out never answers a later request: that one
+// goes out on a new connection, in the mode the bridge told at the open (asked no more), and
+// gets its own register's value.
+TEST_P(Bridge, ReplyAfterTheTimeOutIsNotTakenByTheNextRequest)
+{
+    const bool chars = GetParam();
+    sim->setRegister(0, 0x0010, 0x1010);
+    sim->setRegister(0, 0x0011, 0x1111);
+    const size_t connections = sim->connectionCount();
+    sim->delayReply(sim->nextRequestNumber(), 5500);
+    uint16_t value = 0;
+    EXPECT_FALSE(bridge->c_spiRead(0x0010, &value));
+    ASSERT_TRUE(bridge->c_spiRead(0x0011, &value));
+    EXPECT_EQ(value, 0x1111);
+    // Once the late reply has surely come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(bridge->c_spiRead(0x0011, &value));
+    EXPECT_EQ(value, 0x1111);
+    EXPECT_EQ(sim->connectionCount(), connections + 1);
+    const auto log = sim->requests();
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& request : log) {
+        EXPECT_EQ(request.kind, RequestKind::BridgeRead);
+        EXPECT_EQ(request.charMode, chars);
+    }
 }
 
 TEST(BridgeText, HexadecimalDigitsLowByteFirst)
