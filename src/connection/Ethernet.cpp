@@ -39,6 +39,8 @@ EthernetConnection::EthernetConnection(const char* text) : Connection(text), con
 bool EthernetConnection::connect()
 {
     connected = connectSocket(kPacketPort, kProbeTimeoutSeconds, false);
+    // A failed open holds no socket: the link is closed, as before any open.
+    if (!connected) closeSocket();
     return connected;
 }
 

@@ -23,7 +23,11 @@ bool FPGAConnection::connect()
 {
     // Blocking connect: the probe has already reached port 7 within its own time-out.
     connected = connectSocket(kBridgePort, 0, false);
-    if (!connected) return false;
+    if (!connected) {
+        // A failed open holds no socket: the link is closed, as before any open.
+        closeSocket();
+        return false;
+    }
     detectCharMode();
     return true;
 }

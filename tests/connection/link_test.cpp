@@ -627,6 +627,22 @@ TEST(LinkHandles, OpeningAnOpenHandleReplacesItsConnection)
     }
 }
 
+// An open that cannot connect leaves the handle closed, holding no socket: a close then has
+// nothing to close.
+TEST(LinkHandles, FailedOpenLeavesTheHandleClosed)
+{
+    auto sim = Simulator::startOnFreeAddress(true, false);
+    ASSERT_NE(sim, nullptr);
+    qxconnection* handle = qxconnection_createInstance(sim->address().c_str());
+    ASSERT_NE(handle, nullptr);
+    sim->stop();
+    const size_t before = OpenDescriptors();
+    EXPECT_EQ(qxconnection_openConnection(handle), 0);
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(qxconnection_closeConnection(handle), 0);
+    qxconnection_destroyInstance(handle);
+}
+
 INSTANTIATE_TEST_SUITE_P(ReplyLengths, PacketLink, ::testing::ValuesIn(testsupport::ReplyLengthSets()),
                          [](const auto& info) { return testsupport::ReplyLengthSetName(info.param); });
 
