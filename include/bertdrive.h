@@ -819,13 +819,15 @@ BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int 
  * until the configuration was read back (see Instances). */
 BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* megahertz);
 /* Sets channel's output amplitude, in the units of the calibration: writes the emphasis taps
- * the channel's calibration gives for it, in PAM4 the inner and outer eye levels, the scaling
- * level, then the amplitude itself, over what the host set. The levels are the last three
- * optimal settings stored with the calibration where they reach 500, 1000 and 60; else 1000,
- * 2000 and the scaling level of the amplitude: 60 up to 322, 70 up to 377, 80 up to 426, 90
- * up to 473, 100 up to 522, 110 up to 573, 120 above. Needs the emphasis taps mode, valid
- * calibration tables and an amplitude within the channel's calibrated range (amplitudeRange
- * of the configuration; a smallest bound stored with a fraction is itself refused). commit
+ * the channel's calibration gives for it, in PAM4 the inner and outer eye levels, and the
+ * scaling level, over what the host set, then the amplitude itself in a second request. The
+ * levels are the last three optimal settings stored with the calibration where they reach
+ * 500, 1000 and 60; else 1000, 2000 and the scaling level of the amplitude: 60 up to 322, 70
+ * up to 377, 80 up to 426, 90 up to 473, 100 up to 522, 110 up to 573, 120 above. Needs the
+ * emphasis taps mode, valid calibration tables and an amplitude within the channel's
+ * calibrated range (amplitudeRange of the configuration; a smallest bound stored with a
+ * fraction is itself refused). 1 when either request fails; the library's copy takes the taps
+ * and levels once their request succeeded and the amplitude only once its own did. commit
  * is ignored. */
 BERTDRIVE_API int qxbertmgr_setAmplitude(qxbertmgr_instance* instance, int channel, int amplitude, bool commit);
 
@@ -847,12 +849,14 @@ BERTDRIVE_API int qxbertmgr_setScalingLevel(qxbertmgr_instance* instance, int ch
 /* Writes channel's taps and levels in one request: the three emphasis taps or the seven FFE
  * taps by the active taps mode, the eye levels in PAM4, and the scaling level. In the
  * emphasis mode *amplitude receives the amplitude the channel's calibration gives for them,
- * which is written too (0, not written, when the tables cannot be read). With tables that
- * fail their checksum (calibrationValid false) it is not the channel's calibration but a
- * fixed figure of the scaling level alone, the same for every channel and taps: 60, 70, ...
- * 120 give 322, 377, 427, 474, 523, 573, 621 below the rate threshold and 224, 260, 292, 323,
- * 354, 386, 419 at or above it, any other level 0; it is written too. In the FFE mode 0.
- * commit is ignored. */
+ * which is written too, in a second request (the calibration tables are read before it when
+ * they have not been yet). With tables that fail their checksum (calibrationValid false) it
+ * is not the channel's calibration but a fixed figure of the scaling level alone, the same
+ * for every channel and taps: 60, 70, ... 120 give 322, 377, 427, 474, 523, 573, 621 below
+ * the rate threshold and 224, 260, 292, 323, 354, 386, 419 at or above it, any other level 0;
+ * it is written too. In the FFE mode 0. 1 when any of these exchanges fails (*amplitude is
+ * then not written); the library's copy takes the taps and levels once their request
+ * succeeded and the amplitude only once its own did. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setAdvancedAmplitude(qxbertmgr_instance* instance, int channel,
                                                  AdvancedAmplitudeRecord value, int* amplitude, bool commit);
 /* Sets the FEC mode and the lanes its FEC links use; pattern only on the QX7140B. NONE
@@ -909,9 +913,11 @@ BERTDRIVE_API int qxbertmgr_stopErrorInsertion(qxbertmgr_instance* instance, int
 /* Selects the emphasis taps or the seven FFE taps; no option word is asked. commit: chip
  * reset and re-apply, with the taps of the new mode. Refused during a capture. */
 BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
-/* Sets channel's receiver DSP mode, as option word 13 allows. commit: chip reset and
- * re-apply; the mode counts as set once the instrument took it, whatever the re-apply gives.
- * Refused during a capture. */
+/* Sets channel's receiver DSP mode, as option word 13 allows, then sends a second request:
+ * with commit the chip reset, followed by the re-apply; without it a request of no blocks.
+ * The mode counts as set in the library's copy once the instrument took it, whatever the
+ * second request and the re-apply give; a failure of either still returns 1. Refused during
+ * a capture. */
 BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel, int32_t mode, bool commit);
 /* Writes count (0-506) words to the common registers from byte address on, in one request;
  * for what no setter covers: the library's copy of the configuration does not follow. */
@@ -965,7 +971,8 @@ BERTDRIVE_API int qxbertmgr_enableNoise(qxbertmgr_instance* instance, int channe
  * ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseLevel(qxbertmgr_instance* instance, int channel, int level, bool commit);
 /* Sets channel's noise pattern, types 0-14 (only patternType is used); type 10 also sends the
- * channel's burst pattern. commit is ignored. */
+ * channel's burst pattern as the library's copy holds it, which the call leaves as it is.
+ * commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
                                               bool commit);
 /* Writes channel's noise burst pattern (the one noise pattern type 10 sends): four-bit bursts

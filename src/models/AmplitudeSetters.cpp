@@ -118,9 +118,10 @@ bool WriteTapSetWithAmplitude(const ModelTraits& traits, const DeviceView& devic
             return false;
         }
         amplitude = device.device.CalculateAmplitude(taps, channel, mode);
-        RecordApproximateAmplitude(device, channel, amplitude);
+        return RecordApproximateAmplitude(device, channel, amplitude);
     }
-    return true;
+    // The taps went in; the tables that would predict their amplitude did not come.
+    return false;
 }
 
 bool WriteAmplitude(const ModelTraits& traits, const DeviceView& device, int channel, int amplitude)
@@ -147,8 +148,10 @@ bool WriteAmplitude(const ModelTraits& traits, const DeviceView& device, int cha
     if (!WriteTapSet(device, channel, taps)) {
         return false;
     }
+    if (!RecordApproximateAmplitude(device, channel, amplitude)) {
+        return false;
+    }
     active.amplitudeRange[channel].calibrationMode = mode;
-    RecordApproximateAmplitude(device, channel, amplitude);
     return true;
 }
 
@@ -159,9 +162,11 @@ bool RecordApproximateAmplitude(const DeviceView& device, int channel, int ampli
     }
     device.pendingConfig.amplitude[channel] = amplitude;
     ConfigBlock block(device.connection);
-    const bool sent = AddItemWord(block, CONFIG_ADDR_APPROX_AMPLITUDE, channel, Low16(amplitude)) && block.Send();
+    if (!AddItemWord(block, CONFIG_ADDR_APPROX_AMPLITUDE, channel, Low16(amplitude)) || !block.Send()) {
+        return false;
+    }
     device.activeConfig.amplitude[channel] = amplitude;
-    return sent;
+    return true;
 }
 
 }  // namespace QX::SignalTestKit

@@ -194,14 +194,12 @@ bool ApplyDSPMode(const ModelTraits& traits, const DeviceView& device, int chann
     if (!item.AddWriteBlock(CONFIG_ADDR_DSP_MODE, &value, 1, channel) || !item.Send()) {
         return false;
     }
-    // Without the commit flag this request carries no block; the instrument answers it all
-    // the same. The mode is active once it was accepted, whatever the re-apply gives.
+    // The mode is active once the instrument took it, whatever the request after it and the
+    // re-apply give. Without the commit flag that request carries no block; the instrument
+    // answers it all the same.
+    device.activeConfig.dspMode[channel] = device.pendingConfig.dspMode[channel];
     ConfigCommonBlock reset(device.connection);
-    auto activate = [&] {
-        device.activeConfig.dspMode[channel] = device.pendingConfig.dspMode[channel];
-        return true;
-    };
-    return QueueChipReset(reset, commit) && SendAndCommit(device.device, reset, commit, Mask(traits, device), activate);
+    return QueueChipReset(reset, commit) && SendAndCommit(device.device, reset, commit, Mask(traits, device));
 }
 
 }  // namespace QX::SignalTestKit

@@ -192,7 +192,7 @@ public:
     // The tap set alone, without predicting the amplitude it gives.
     bool SetAdvancedAmplitude(int channel, AdvancedAmplitude taps, bool) { return WriteTapSet(View(), channel, taps); }
 
-    // Both copies take the amplitude; the result says whether the instrument did.
+    // The active copy takes the amplitude only when the instrument did.
     bool SaveApproximateAmplitude(int channel, int amplitude)
     {
         return RecordApproximateAmplitude(View(), channel, amplitude);

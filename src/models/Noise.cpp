@@ -256,8 +256,8 @@ bool WriteNoisePattern(const DeviceView& device, int channel, IBERT_PATTERNTYPE 
     if (!ok || !block.Send()) {
         return false;
     }
+    // The user pattern stays as it is: this request sent the active one, or none.
     device.activeConfig.noiseTxPattern[channel] = device.pendingConfig.noiseTxPattern[channel];
-    device.activeConfig.noiseUserPattern[channel] = device.pendingConfig.noiseUserPattern[channel];
     return true;
 }
 

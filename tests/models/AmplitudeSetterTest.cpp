@@ -218,7 +218,8 @@ TEST_F(AmplitudeSetters, InvalidTablesPredictTheFallback)
     EXPECT_EQ(device->Active().amplitude[0], 292);
 }
 
-// Without a readable calibration no amplitude is reported or recorded; the taps still go out.
+// Without a readable calibration no amplitude is reported or recorded; the taps still go out
+// and are kept, and the setter fails on the read.
 TEST_F(AmplitudeSetters, UnreadableCalibrationPredictsNothing)
 {
     Open(Model::QX7120E);
@@ -229,13 +230,14 @@ TEST_F(AmplitudeSetters, UnreadableCalibrationPredictsNothing)
     AdvancedAmplitude taps{};
     taps.scalingLevel = 80;
     int amplitude = 0;
-    EXPECT_TRUE(Dev().SetAdvancedAmplitude(1, taps, amplitude, false));
+    EXPECT_FALSE(Dev().SetAdvancedAmplitude(1, taps, amplitude, false));
     EXPECT_EQ(amplitude, 0);
     EXPECT_EQ(device->Active().amplitude[1], 11);
+    EXPECT_EQ(device->Active().advancedAmplitude[1].scalingLevel, 80);
     EXPECT_EQ(sim->requests().size(), 2u);
 }
 
-TEST_F(AmplitudeSetters, ApproximateAmplitudeIsRecordedWhateverTheWriteDid)
+TEST_F(AmplitudeSetters, ApproximateAmplitudeIsRecordedOnlyWhenTheInstrumentTookIt)
 {
     Open(Model::QX7160D);
     auto* model = dynamic_cast<QX7160D*>(&Dev());
@@ -246,7 +248,7 @@ TEST_F(AmplitudeSetters, ApproximateAmplitudeIsRecordedWhateverTheWriteDid)
     ExpectItems(log[0], {{0x400, 6, {0x11, 0x70}}});
     sim->closeAtRequest(sim->nextRequestNumber());
     EXPECT_FALSE(model->SaveApproximateAmplitude(6, 321));
-    EXPECT_EQ(device->Active().amplitude[6], 321);
+    EXPECT_EQ(device->Active().amplitude[6], 70000);
     EXPECT_EQ(device->Pending().amplitude[6], 321);
     EXPECT_FALSE(model->SaveApproximateAmplitude(8, 1));
     EXPECT_FALSE(model->SetAdvancedAmplitude(-1, AdvancedAmplitude{}, false));

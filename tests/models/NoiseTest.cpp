@@ -327,6 +327,40 @@ TEST_P(Noise, FailedWritesKeepTheActiveCopy)
     EXPECT_EQ(device->Active().noiseLevel[0], 4);
 }
 
+// A burst pattern the instrument never took stays out of the copy, also through a later
+// pattern type: the user type sends the pattern the copy holds, and any type leaves it.
+TEST_P(Noise, BurstPatternNotTakenStaysOutOfTheCopyThroughALaterType)
+{
+    const int channel = 1;
+    const UserDefinedPatternDefinition user{0x0102030405060708ull, 3, 0x1112131415161718ull, 250};
+    for (const auto type : {IBERT_PATTERNTYPE_USER_DEFINED, IBERT_PATTERNTYPE_5}) {
+        SCOPED_TRACE(type);
+        device->Active().noiseLinerate = 29.0;
+        device->Active().noiseUserPattern[channel] = user;
+        device->Pending().noiseUserPattern[channel] = user;
+        sim->closeAtRequest(sim->nextRequestNumber());
+        double achieved = -1.0;
+        ASSERT_FALSE(Dev().SetNoiseBurstRate(channel, 100.0, achieved, false));
+        Reconnect();
+        sim->clearRequests();
+        PatternConfig pattern{};
+        pattern.patternType = type;
+        ASSERT_TRUE(Dev().SetNoiseTxPattern(channel, pattern, false));
+        const UserDefinedPatternDefinition& kept = device->Active().noiseUserPattern[channel];
+        EXPECT_EQ(kept.patternA, user.patternA);
+        EXPECT_EQ(kept.countA, user.countA);
+        EXPECT_EQ(kept.patternB, user.patternB);
+        EXPECT_EQ(kept.countB, user.countB);
+        EXPECT_EQ(device->Active().noiseTxPattern[channel], type);
+        const auto log = sim->requests();
+        ASSERT_EQ(log.size(), 1u);
+        if (type == IBERT_PATTERNTYPE_USER_DEFINED) {
+            ASSERT_EQ(log[0].blocks.size(), 5u);
+            ExpectItem(log[0].blocks[1], 0x422, channel, Pattern(user.patternA));
+        }
+    }
+}
+
 TEST_P(Noise, LoopbackNeedsItsOptionBit)
 {
     // A driver that never read its options has none.
