@@ -1457,10 +1457,11 @@ typedef struct BERDataRecord {
  * running capture and waiting for its thread; other threads may end or restart the capture
  * meanwhile (of two qxbertmgr_startBER at once, the later ends the capture of the earlier).
  * The thread reads the configuration and options, tells the instrument the channels (while
- * FEC is on only boards with the extended FEC engine take them) and starts the capture; it
- * does not start on an instance that was not initialised. Without keepAll only the first
- * record of the latest cycle is kept. Returns 0 at once, before the capture started (1 for a
- * null instance). */
+ * FEC is on only boards with the extended FEC engine take them) and starts the capture. Until
+ * the configuration was read back (see Instances; reading the board information is not
+ * enough) the thread sends nothing and ends at once, and no capture runs. Without keepAll
+ * only the first record of the latest cycle is kept. Returns 0 at once, before the capture
+ * started (1 for a null instance). */
 BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 /* Stops the capture and drops the records not yet taken. Once it returns the capture thread
  * ends, also when it had not started the capture yet. While a capture runs it waits at most
@@ -1484,9 +1485,9 @@ BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
 /* The capture thread's body: runs a capture in the caller's thread until it stops, blocking
  * all that time. 0 when the capture started and was then stopped; 1 when it failed, and when
- * it never started: the start was refused (an instance not initialised, a configuration or
- * option read that failed, the instrument refusing the channels or the start) or a stop came
- * first. */
+ * it never started: the start was refused (a configuration not read back (see Instances),
+ * with nothing sent, a configuration or option read that failed, the instrument refusing the
+ * channels or the start) or a stop came first. */
 BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 
 #ifdef __cplusplus

@@ -346,6 +346,9 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     tessarin::WaitScope watch(instance->captureCancel.descriptor());
     bool ok = false;
     bool started = false;
+    // A copy never read back holds no FEC mode or line rate to read frames by: such a run
+    // sends nothing, not even its stop.
+    bool unread = false;
     try {
         std::unique_ptr<IMeasurementAccumulator> accumulator;
         {
@@ -353,11 +356,12 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
             // run's own reads may wait is the instrument falling silent: the run ends.
             InstanceLock lock(*instance, LOCKED_SECTION_LIMIT);
             tessarin::WaitScope bound(-1, LOCKED_SECTION_LIMIT);
+            unread = !device.GetReadBackStatus();
             ConfigurationSettings config{};
             // Without the configuration the accumulator would have no line rate to time by.
-            const bool configRead = device.GetActiveConfig(config, false);
+            const bool configRead = !unread && device.GetActiveConfig(config, false);
             FirmwareOptions::Words options{};
-            ok = device.ReadFWOptions(options.data(), false) && configRead;
+            ok = !unread && device.ReadFWOptions(options.data(), false) && configRead;
             accumulator = MakeAccumulator(config, options, instance->tarsaBoard);
             if (ok) {
                 Publish(*instance, ViewOf(device, config));
@@ -404,7 +408,9 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     }
     // The run's own stop ends the acquisition on the library's side, whether or not the
     // instrument took it; the view of the run goes with it.
-    StopCapture(instance, false);
+    if (!unread) {
+        StopCapture(instance, false);
+    }
     Publish(*instance, CaptureView{});
     --instance->runsActive;
     return ok ? STATUS_OK : STATUS_FAILED;

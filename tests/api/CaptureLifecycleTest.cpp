@@ -194,6 +194,50 @@ TEST_F(CaptureLifecycle, CloseEndsACaptureLoopOfAnotherThreadFirst)
     qxbertmgr_destroyInstance(instance);
 }
 
+// Until the configuration was read back no capture starts, also once the board information
+// was read: nothing goes to the instrument, the thread ends by itself and the loop reports
+// the refusal. The read-back then lets a capture start.
+TEST_F(CaptureLifecycle, CaptureWaitsForTheConfigurationReadBack)
+{
+    for (const bool boardInformation : {false, true}) {
+        SCOPED_TRACE(boardInformation ? "board information read" : "opened");
+        qxbertmgr_instance* instance = qxbertmgr_createInstance();
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(qxbertmgr_openConnection(instance, instrument->address()), 0);
+        if (boardInformation) {
+            BoardInfoRecord info{};
+            ASSERT_EQ(qxbertmgr_getInfo(instance, &info), 0);
+        }
+        instrument->sim->clearRequests();
+        const int starts = instrument->source->startsSeen();
+        const int stops = instrument->source->stopsSeen();
+
+        ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+        std::vector<BERDataRecord> records(1024);
+        int count = -1;
+        const auto deadline = Clock::now() + 5s;
+        while (qxbertmgr_getAvailableBERData(instance, records.data(), &count) != kNoCapture &&
+               Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, records.data(), &count), kNoCapture);
+        int status = -1;
+        ASSERT_TRUE(ReturnsWithin(20s, "capture loop",
+                                  [&] { status = qxbertmgr_startBERCaptureLoop(instance, 0x000F, true); }));
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(instrument->sim->requests().empty());
+        EXPECT_EQ(instrument->source->startsSeen(), starts);
+        EXPECT_EQ(instrument->source->stopsSeen(), stops);
+
+        ASSERT_EQ(qxbertmgr_initializeInstance(instance, InstanceParams{}), 0);
+        ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+        EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
+        EXPECT_EQ(instrument->source->startsSeen(), starts + 1);
+        EXPECT_EQ(qxbertmgr_stopBER(instance), 0);
+        qxbertmgr_destroyInstance(instance);
+    }
+}
+
 // An address the connection would refuse without the network is refused before anything
 // happens: the running capture keeps its link and its instrument, and nothing is sent but
 // the capture thread's packet reads.
