@@ -11,7 +11,8 @@
  *       nowhere to put them; a count pointer that is not null receives the number delivered,
  *       0 unless the status is 0;
  *     - qxbertmgr_startBER: 0 for any instance that is not null, before and whether or not
- *       the capture then starts (1 for null, or when memory runs out);
+ *       the capture then starts (1 for null, when memory runs out, or when no thread can be
+ *       created);
  *     - qxbertmgr_startBERCaptureLoop: 0 only when a capture it started was stopped, 1 when
  *       its capture did not start or failed;
  *     - qxbertmgr_SetTXOptimization: 0 whenever the instance is connected and taps is not null;
@@ -700,8 +701,8 @@ BERTDRIVE_API const APIVersionRecord* qxbertmgr_APIVersion(void);
  * 0.5, then 1, 2, 4, 8 of y; -1 when none does (or coefficients is null). Reads four
  * coefficients; sends nothing. */
 BERTDRIVE_API int InversePolynomial(double* coefficients, double y);
-/* A new, unconnected instance; null when memory runs out; a process that cannot make the
- * instance lock ends. */
+/* A new, unconnected instance; null when memory runs out or the instance lock cannot be
+ * made, with nothing kept. */
 BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
 /* Connects to the instrument at a dotted IPv4 address (probe and connect as
  * qxconnection_createInstance), reads the board identifier and the option words and chooses
@@ -1461,7 +1462,9 @@ typedef struct BERDataRecord {
  * the configuration was read back (see Instances; reading the board information is not
  * enough) the thread sends nothing and ends at once, and no capture runs. Without keepAll
  * only the first record of the latest cycle is kept. Returns 0 at once, before the capture
- * started (1 for a null instance). */
+ * started; 1 for a null instance, and when no thread can be created (at the system's thread
+ * limit): then no capture runs, a capture that was running has been ended as above, nothing
+ * else was sent, and a later qxbertmgr_startBER starts one once threads can be made. */
 BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 /* Stops the capture and drops the records not yet taken. Once it returns the capture thread
  * ends, also when it had not started the capture yet. While a capture runs it waits at most

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -540,7 +539,13 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
         ++instance->runsActive;
         if (pthread_create(&instance->captureThread, nullptr, callStartBERCaptureLoop, args) != 0) {
             std::fputs("qxbertmgr_startBER -- Thread create failed\n", stderr);
-            std::exit(1);
+            // The run that never began counts as stopped rather than uncounted: a stop from
+            // another thread may already have marked it, and the next run must not pass for
+            // stopped.
+            MarkRunsStopped(*instance);
+            --instance->runsActive;
+            delete args;
+            return STATUS_FAILED;
         }
         instance->threadStarted = true;
         return STATUS_OK;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -267,11 +266,15 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void)
     if (instance == nullptr) {
         return nullptr;
     }
-    if (pthread_mutexattr_init(&instance->mutexAttr) != 0 ||
-        pthread_mutexattr_settype(&instance->mutexAttr, PTHREAD_MUTEX_RECURSIVE) != 0 ||
+    const bool attributes = pthread_mutexattr_init(&instance->mutexAttr) == 0;
+    if (!attributes || pthread_mutexattr_settype(&instance->mutexAttr, PTHREAD_MUTEX_RECURSIVE) != 0 ||
         pthread_mutex_init(&instance->mutex, &instance->mutexAttr) != 0) {
         std::fputs("qxbertmgr_createInstance -- Mutex attribute not initialized\n", stderr);
-        std::exit(1);
+        if (attributes) {
+            pthread_mutexattr_destroy(&instance->mutexAttr);
+        }
+        delete instance;
+        return nullptr;
     }
     return instance;
 }
