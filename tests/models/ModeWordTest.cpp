@@ -218,7 +218,7 @@ TEST_F(ModeWord, DspModeThenAnEmptyOrResetRequest)
     EXPECT_EQ(Addresses(log[1]), std::vector<uint32_t>{0x1500});
     EXPECT_TRUE(IsReApply(log, 2));
 
-    // The re-apply decides the result; the mode is active once the reset was accepted.
+    // The re-apply decides the result; the mode is active once its item was accepted.
     sim->clearRequests();
     sim->closeAtRequest(sim->nextRequestNumber() + 2);
     EXPECT_FALSE(Dev().SetDSPmode(3, IBERT_DSPMODE_7, true));
