@@ -33,8 +33,9 @@
  * instrument's state: qxbertmgr_getActiveConfig, qxbertmgr_getClockOut,
  * qxbertmgr_getGrayCoding (the copy's eye mode decides whether it asks the instrument) and the
  * two transmit-emulation tap functions; qxbertmgr_getRxStatus and qxbertmgr_getTxStatus read
- * the instrument and are not held back. Reading the board information (qxbertmgr_getInfo)
- * fills no configuration. The read-back is the step of qxbertmgr_initializeInstance that
+ * the instrument and are not held back. No capture starts until then either: the thread of
+ * qxbertmgr_startBER ends sending nothing, and qxbertmgr_startBERCaptureLoop returns 1. Reading
+ * the board information (qxbertmgr_getInfo) fills no configuration. The read-back is the step of qxbertmgr_initializeInstance that
  * follows the board information and the calibration tables; once it has succeeded, all of
  * these stay open for as long as the instance keeps its device: also when that
  * initialisation returns 1 because the option words could not be read, and when a later
