@@ -766,12 +766,13 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
  * one that answers success sending nothing leaves the copy as it was. The exchange is the
  * write that carries the value for a setter that writes once, or once a value
  * (qxbertmgr_setErrorPattern and qxbertmgr_setErrorRate stop the insertion, then start it; a
- * jitter switch writes the clock source, then the switch). For the others it is:
+ * jitter switch writes the clock source, then the switch; qxbertmgr_setAmplitude and
+ * qxbertmgr_setAdvancedAmplitude write the taps and levels, then the amplitude, so a failed
+ * amplitude write leaves the new taps with the old amplitude). For the others it is:
  *   - the last exchange, a commit's re-apply included: for eye mode, gray coding, clock
  *     source, FEC mode (with its pattern and lanes), AFE trim, shallow loopback, the noise
  *     line rate and noise eye mode, the noise status switched off (with every channel's
- *     noise), the lanes of qxbertmgr_configureFECLinks, and what qxbertmgr_setAmplitude and
- *     qxbertmgr_setAdvancedAmplitude write (taps, levels and amplitude);
+ *     noise) and the lanes of qxbertmgr_configureFECLinks;
  *   - the mode word, before the re-apply: for the taps mode (so the re-apply sends the taps
  *     of the new mode) and the line rate, with the NRZ it forces on the D boards (on the
  *     QX7160EN the rate band after the mode word); the line rate is thus set before its own
