@@ -13,6 +13,7 @@
 #include "Simulator.h"
 #include "bertdrive.h"
 #include "connection/Connection.h"
+#include "connection/WaitScope.h"
 #include "support/ReplyLengthSets.h"
 
 using bertsim::Request;
@@ -442,6 +443,50 @@ TEST_P(PacketLink, LateReplyWithinTheTimeOutIsTaken)
     ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id), 1);
     EXPECT_EQ(reply[0], 0xAB);
     EXPECT_EQ(reply[1], 0xCD);
+}
+
+// An exchange cut short before its reply came (here by a wait scope's deadline, as a stop's
+// bound cuts one): its reply, in one piece or in several, comes later and is never taken as
+// the reply of a later request, of the same kind or another; the lengths learnt still hold.
+TEST_P(PacketLink, ReplyOfAnExchangeCutShortIsNotTakenByALaterRequest)
+{
+    sim->setBytes(0x500, {0xAB, 0xCD});
+    sim->setBytes(0x600, {0x12, 0x34});
+    sim->setRegister(0, 0x14, 0x1860);
+    uint8_t reply[1024];
+    uint16_t buffer[512] = {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    int id = -1;
+    Block_Info first{0x500, 2};
+    Block_Info second{0x600, 2};
+    // Learnt first, so that the replies after the new connection are read to their lengths.
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
+    for (const bool pieces : {false, true}) {
+        SCOPED_TRACE(pieces ? "late reply in pieces" : "late reply whole");
+        const size_t late = sim->nextRequestNumber();
+        if (pieces) {
+            sim->splitReply(late, 3, 300, true);
+        } else {
+            sim->delayReply(late, 700);
+        }
+        {
+            tessarin::WaitScope cut(-1, std::chrono::milliseconds(250));
+            EXPECT_EQ(qxconnection_streamRead(handle, 0x00, 1, &first, reply, &id), 0);
+        }
+        const size_t connections = sim->connectionCount();
+        std::memset(reply, 0, sizeof reply);
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
+        EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0x12, 0x34}));
+        // The late reply has come by now, on the old connection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
+        EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1860);
+        std::memset(reply, 0, sizeof reply);
+        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &second, reply, &id), 1);
+        EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0x12, 0x34}));
+        EXPECT_EQ(sim->connectionCount(), connections + 1);
+    }
 }
 
 // The instrument going away in the middle of an exchange fails the call; the process

@@ -343,10 +343,10 @@ void Simulator::dropReply(size_t n)
     faults_[n] = Fault{Fault::Drop};
 }
 
-void Simulator::splitReply(size_t n, int parts, int gapMs)
+void Simulator::splitReply(size_t n, int parts, int gapMs, bool lateStart)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    faults_[n] = Fault{Fault::Split, std::max(parts, 1), gapMs};
+    faults_[n] = Fault{Fault::Split, std::max(parts, 1), gapMs, {}, lateStart};
 }
 
 void Simulator::shortReply(size_t n)
@@ -741,7 +741,7 @@ bool Simulator::deliver(int fd, size_t number, const std::vector<uint8_t>& reply
         size_t parts = static_cast<size_t>(fault->a);
         size_t step = std::max<size_t>(1, (reply.size() + parts - 1) / parts);
         for (size_t off = 0; off < reply.size(); off += step) {
-            if (off > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->b));
+            if (off > 0 || fault->lateStart) std::this_thread::sleep_for(std::chrono::milliseconds(fault->b));
             if (!sendAll(fd, reply.data() + off, std::min(step, reply.size() - off))) return false;
         }
         return true;

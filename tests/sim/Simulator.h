@@ -153,7 +153,9 @@ public:
     void resetAtRequest(size_t n);                 // abort the connection (RST) instead of replying
     void delayReply(size_t n, int milliseconds);   // answer late
     void dropReply(size_t n);                      // never answer
-    void splitReply(size_t n, int parts, int gapMs);  // send the reply in several segments
+    // Send the reply in several segments, `gapMs` apart; with `lateStart` the first one too
+    // comes only after a gap.
+    void splitReply(size_t n, int parts, int gapMs, bool lateStart = false);
     void shortReply(size_t n);                     // send the first half of the reply, then close
     // Send the reply as `change` leaves it (a wrong acknowledgement, a bad checksum, ...).
     void changeReply(size_t n, std::function<void(std::vector<uint8_t>&)> change);
@@ -187,6 +189,7 @@ private:
         int a = 0;
         int b = 0;
         std::function<void(std::vector<uint8_t>&)> change{};
+        bool lateStart = false;
     };
 
     // Waits until a connection comes on `fd` or the simulator stops; false on stop or error.
