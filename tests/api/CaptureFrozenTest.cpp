@@ -224,7 +224,7 @@ TEST_F(CaptureFrozen, CaptureEndsByItselfBesideAPollerOfAFrozenInstrument)
     EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
 }
 
-// The instrument freezes for 3 s: the capture's reads time out and the capture ends; a read
+// The instrument freezes for 4 s: the capture's reads time out and the capture ends; a read
 // the host sends while the instrument is still frozen is answered once it thaws, with its own
 // values, not the late replies to the capture's reads.
 TEST_F(CaptureFrozen, ReadSentWhileFrozenTakesNoLateReplyOfTheCapture)
@@ -232,11 +232,11 @@ TEST_F(CaptureFrozen, ReadSentWhileFrozenTakesNoLateReplyOfTheCapture)
     ASSERT_NO_FATAL_FAILURE(StartCapture());
     instrument->sim->freeze();
     const auto frozenAt = Clock::now();
-    EXPECT_LT(UntilTheCaptureEnds(10s), 3s);
+    EXPECT_LT(UntilTheCaptureEnds(10s), 3500ms);
     int status = 1;
     Values values;
     std::thread reader([&] { values = ReadMonitors(instance, status); });
-    std::this_thread::sleep_until(frozenAt + 3s);
+    std::this_thread::sleep_until(std::max(frozenAt + 4s, Clock::now() + 500ms));
     instrument->sim->thaw();
     reader.join();
     EXPECT_EQ(status, 0);

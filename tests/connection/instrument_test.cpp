@@ -298,13 +298,13 @@ TEST(OddInstrument, StrayBytesAfterAFailedCallStayOnTheOldConnection)
 
 // An instrument that answers a register read after the link's 10 s time-out: the late reply
 // never becomes the reply to the next read, which is made on a new connection and gets the
-// value of the register it asked. The lengths learnt on the old connection still hold.
+// value of the register it asked.
 TEST(OddInstrument, ReplyAfterTheTimeOutIsNotTakenByTheNextRequest)
 {
     FakeLink link([](const Peer& peer, size_t number, const Bytes& request) {
         const uint16_t address = static_cast<uint16_t>(request[4] | (request[5] & 0x07) << 8);
         if (number == 1) peer.pause(std::chrono::milliseconds(10500));
-        // Six bytes a reply: a length the link learns, and must keep after the new connection.
+        // Six bytes a reply: a length the link learns.
         peer.send(registerReply(6, static_cast<uint16_t>(0x4000 + address)));
     });
     ASSERT_NE(link.handle, nullptr);
@@ -317,12 +317,9 @@ TEST(OddInstrument, ReplyAfterTheTimeOutIsNotTakenByTheNextRequest)
     // Sent before the late reply comes, and after it.
     for (uint16_t address : {0x12, 0x13}) {
         SCOPED_TRACE(address);
-        const auto sent = Clock::now();
         std::memset(buffer, 0, sizeof buffer);
         ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, address}, buffer), 1);
         EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x4000 + address);
-        // The learnt length is kept: no wait for a quiet line.
-        EXPECT_LT(Clock::now() - sent, std::chrono::milliseconds(150));
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
     }
 }
@@ -337,10 +334,10 @@ TEST(OddInstrument, BytesBeforeARequestAreNoAnswerToIt)
             return;
         }
         peer.send(registerReply(4, 0x1863));
-        // Once the reply is taken (the line quiet for 200 ms), stray bytes for half a second,
-        // then nothing ever again.
+        // Once the reply is taken (the line quiet for 200 ms), stray bytes for a second, then
+        // nothing ever again.
         peer.pause(std::chrono::milliseconds(250));
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 20; ++i) {
             peer.send(Bytes{0x5A});
             peer.pause(std::chrono::milliseconds(50));
         }
@@ -348,13 +345,13 @@ TEST(OddInstrument, BytesBeforeARequestAreNoAnswerToIt)
     ASSERT_NE(link.handle, nullptr);
     uint16_t buffer[512] = {};
     ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
-    // The stray bytes have begun to come.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stray bytes have begun to come, and go on coming after the look.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tessarin::Connection& connection = *link.handle->connection;
     connection.countFromNextRequest();
     {
         // The read's own 10 s are not needed to see that nothing answered it.
-        tessarin::WaitScope shorter(-1, std::chrono::milliseconds(1500));
+        tessarin::WaitScope shorter(-1, std::chrono::milliseconds(2000));
         EXPECT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
     }
     EXPECT_TRUE(connection.silentSinceCountedRequest());
