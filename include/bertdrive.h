@@ -116,8 +116,9 @@
  * exchange of the call holding it has waited 0.5 s for its reply, that exchange is cancelled:
  * the holding call fails (its failure status, its later exchanges refused at once) and the
  * ending call goes on. The capture thread does the same with an exchange that has waited
- * 1.5 s, and then ends (see How long a call may block). An exchange that gets its reply is
- * never cancelled, however long a call of many exchanges holds the lock. These do not take it:
+ * 1.5 s, and then ends (see How long a call may block). An exchange answered within that
+ * time is never cancelled, however long a call of many exchanges holds the lock. These do
+ * not take it:
  * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
  * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread without it),
@@ -169,7 +170,9 @@
  *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Sending a request
  *     may wait too, while the instrument takes no bytes: up to 5000 s for a register access,
  *     500 s for a stream read, 100 s for a stream write, 5 s on the bridge. An instrument that
- *     stopped answering holds a call that long per exchange.
+ *     stopped answering holds a call that long per exchange, unless a call that ends a
+ *     capture or the link, or the capture thread, cancels the exchange (see The instance
+ *     lock).
  *   - a reply of a kind not learnt yet (the first of each kind on a connection; see Replies),
  *     a reply whose length changed, and the request after a failed qxconnection_streamReceive
  *     or a bridge reply longer than its length wait 200 ms for a quiet line, up to about 2 s
