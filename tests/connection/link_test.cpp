@@ -638,6 +638,18 @@ size_t OpenDescriptors()
     return count;
 }
 
+// Whether the process's descriptors come to `count` within 2 s: the simulator's threads close
+// their ends of connections in their own time.
+bool DescriptorsSettleAt(size_t count)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (OpenDescriptors() != count) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Opening a handle that is open already closes its old connection first: the instrument sees
 // it end, no descriptor is left behind, and requests go on over the new connection.
 TEST(LinkHandles, OpeningAnOpenHandleReplacesItsConnection)
@@ -657,17 +669,20 @@ TEST(LinkHandles, OpeningAnOpenHandleReplacesItsConnection)
         ASSERT_TRUE(sim->waitForConnections(1, 2000));
         ASSERT_TRUE(sim->waitForOpenConnections(0, 2000));
         const size_t before = OpenDescriptors();
+        const size_t connections = sim->connectionCount();
         for (int open = 0; open < 6; ++open) {
             ASSERT_EQ(qxconnection_openConnection(handle), 1);
         }
+        // Once the simulator has taken every connection and seen all but the last end.
+        ASSERT_TRUE(sim->waitForConnections(connections + 6, 2000));
         EXPECT_TRUE(sim->waitForOpenConnections(1, 2000)) << sim->openConnections() << " connections open";
-        EXPECT_EQ(OpenDescriptors(), before + 2);
+        EXPECT_TRUE(DescriptorsSettleAt(before + 2)) << OpenDescriptors() << " open, " << before << " before";
         uint16_t id = 0;
         EXPECT_EQ(qxconnection_readBoardID(handle, &id), 1);
         EXPECT_EQ(id, 6305);
         EXPECT_EQ(qxconnection_closeConnection(handle), 1);
         EXPECT_TRUE(sim->waitForOpenConnections(0, 2000));
-        EXPECT_EQ(OpenDescriptors(), before);
+        EXPECT_TRUE(DescriptorsSettleAt(before)) << OpenDescriptors() << " open, " << before << " before";
         qxconnection_destroyInstance(handle);
     }
 }
@@ -683,7 +698,7 @@ TEST(LinkHandles, FailedOpenLeavesTheHandleClosed)
     sim->stop();
     const size_t before = OpenDescriptors();
     EXPECT_EQ(qxconnection_openConnection(handle), 0);
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_TRUE(DescriptorsSettleAt(before));
     EXPECT_EQ(qxconnection_closeConnection(handle), 0);
     qxconnection_destroyInstance(handle);
 }
