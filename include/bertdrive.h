@@ -115,10 +115,13 @@
  * qxbertmgr_openConnection always. Once such a call has waited 0.5 s for the lock and the
  * exchange of the call holding it has waited 0.5 s for its reply, that exchange is cancelled:
  * the holding call fails (its failure status, its later exchanges refused at once) and the
- * ending call goes on. The capture thread does the same with an exchange that has waited
- * 1.5 s, and then ends (see How long a call may block). An exchange answered within that
- * time is never cancelled, however long a call of many exchanges holds the lock. These do
- * not take it:
+ * ending call takes the lock next. The capture thread does the same with an exchange that
+ * has waited 1.5 s, and then ends (see How long a call may block). An exchange answered
+ * within that time is never cancelled, however long a call of many exchanges holds the lock.
+ * While such a call or the capture thread waits for the lock, every other call that would
+ * take it waits behind them (a thread that holds the lock already goes on), so no other call
+ * starts an exchange in between: however many threads call a silent instrument, an ending
+ * call cancels one exchange, not one per thread. These do not take it:
  * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
  * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread without it),
@@ -191,19 +194,20 @@
  *   - the two transmit-emulation tap functions fit their taps on the host, without the lock;
  *     qxbertmgr_getTxEmulationTapsFromSParams reads a file first.
  * During a capture the capture thread holds the instance for at most 1.5 s at a time (the
- * start of a run, or one collection cycle with all its reads and retries), and its own stop at
- * the end of a run for at most 0.5 s more: any other call on the instance waits at most about
- * 2 s because of the capture, however the instrument behaves. qxbertmgr_getAvailableBERData
+ * start of a run, or one collection cycle with all its reads and retries), 0.5 s more when
+ * that hold ends the run with the run's own stop: any other call on the instance waits at most
+ * about 2 s because of the capture, however the instrument behaves. qxbertmgr_getAvailableBERData
  * does not wait for the capture thread. A capture ends by itself when a collection cycle fails
  * (the instrument does not answer within 1.5 s, answers out of step or with records the
  * capture cannot read, or the connection is lost): the library tries to stop the instrument
  * (at most 0.5 s) and, whether or not that succeeds, no longer captures, so
  * qxbertmgr_getAvailableBERData answers 5 and the setters refused during a capture are
  * accepted again. A capture whose instrument falls silent ends within about 3 s, also while
- * another call's exchange holds the lock: once that exchange has waited 1.5 s for its reply,
- * the capture thread cancels it (that call fails) and the capture ends. Ending a capture
- * (qxbertmgr_stopBER, a restart, qxbertmgr_closeConnection, qxbertmgr_destroyInstance) takes
- * about 1 s, at most about 2 s, whatever other threads wait for (see The instance lock).
+ * other calls' exchanges hold the lock or wait for it: once the holder's exchange has waited
+ * 1.5 s for its reply, the capture thread cancels it (that call fails), takes the lock next
+ * and the capture ends. Ending a capture (qxbertmgr_stopBER, a restart,
+ * qxbertmgr_closeConnection, qxbertmgr_destroyInstance) takes about 1 s, at most about 2 s,
+ * whatever other threads wait for and however many they are (see The instance lock).
  *
  * Replies. The library assumes the instrument answers every request with one reply, and sends
  * nothing else but the packet qxconnection_streamReceive waits for. Of a reply on port 6653 it
@@ -1472,15 +1476,17 @@ typedef struct BERDataRecord {
  * else was sent, and a later qxbertmgr_startBER starts one once threads can be made. */
 BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 /* Stops the capture and drops the records not yet taken. Once it returns the capture thread
- * ends, also when it had not started the capture yet. While a capture runs it waits at most
- * 0.5 s for the instrument, after waiting for another call's exchange only while the
- * instrument answers it (see The instance lock); when the instrument does not confirm the stop
- * it returns 1 and the capture ends all the same. Without a running capture it is an ordinary stream write: once
- * a capture has ended by itself, also after finding the instrument silent, a later stop waits
- * up to 100 s for the instrument's acknowledgement. qxbertmgr_destroyInstance,
- * qxbertmgr_closeConnection and a new qxbertmgr_startBER end a running capture the same way,
- * but send no stop once the capture has ended by itself or was stopped, so they do not wait
- * those 100 s. */
+ * ends, also when it had not started the capture yet, and the stopped run takes no further
+ * step on the instance: it sends nothing more, cancels no other call's exchange, queues no
+ * record and ends no capture started after the stop. While a capture runs, and after one
+ * that ended by itself until the next capture starts, it waits at most 0.5 s for the
+ * instrument, after waiting for another call's exchange only while the instrument answers it
+ * (see The instance lock); when the instrument does not confirm the stop it returns 1 and the
+ * capture ends all the same. Otherwise (no capture started yet, or the last one was stopped)
+ * it is an ordinary stream write that waits up to 100 s for the instrument's acknowledgement.
+ * qxbertmgr_destroyInstance, qxbertmgr_closeConnection and a new qxbertmgr_startBER end a
+ * running capture the same way, but send no stop once the capture has ended by itself or was
+ * stopped. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first,
  * and the records are converted as described above. 5 when no capture runs: also for a null

@@ -296,24 +296,24 @@ bool RunStarting(const qxbertmgr_instance& instance)
     return instance.runsActive.load() > 0 && instance.runsStopped.load() < instance.runsStarted.load();
 }
 
-void MarkRunsStopped(qxbertmgr_instance& instance)
+void MarkRunsStopped(qxbertmgr_instance& instance, uint64_t upTo)
 {
-    const uint64_t started = instance.runsStarted.load();
     uint64_t stopped = instance.runsStopped.load();
     // Two stops at once must not leave the mark lower than either of them set it.
-    while (stopped < started && !instance.runsStopped.compare_exchange_weak(stopped, started)) {
+    while (stopped < upTo && !instance.runsStopped.compare_exchange_weak(stopped, upTo)) {
     }
 }
 
-int StopCapture(qxbertmgr_instance* instance, bool fromHost);
+int StopCapture(qxbertmgr_instance* instance);
 
 using CaptureView = qxbertmgr_instance::CaptureView;
 
 // Called under the instance lock, as the run starts.
-CaptureView ViewOf(IBert& device, const ConfigurationSettings& config)
+CaptureView ViewOf(IBert& device, const ConfigurationSettings& config, uint64_t run)
 {
     CaptureView view;
     view.valid = true;
+    view.run = run;
     view.eyeMode = config.eyeMode;
     for (int id = 0; id < MEASUREMENT_ENTRIES; ++id) {
         view.links[static_cast<std::size_t>(id)] = device.GetFECModeLink(id);
@@ -327,11 +327,47 @@ void Publish(qxbertmgr_instance& instance, const CaptureView& view)
     instance.captureView = view;
 }
 
+// A later run's view stays.
+void Withdraw(qxbertmgr_instance& instance, uint64_t run)
+{
+    std::lock_guard<std::mutex> guard(instance.viewMutex);
+    if (instance.captureView.run == run) {
+        instance.captureView = CaptureView{};
+    }
+}
+
 CaptureView PublishedView(qxbertmgr_instance& instance)
 {
     std::lock_guard<std::mutex> guard(instance.viewMutex);
     return instance.captureView;
 }
+
+// Ends a run that no stop from the host has ended, under the run's hold of the instance lock:
+// the library captures no longer, whether or not the instrument takes the stop. False when a
+// stop from the host ended it first: that stop tells the instrument, and the run does nothing.
+bool EndRunByItself(qxbertmgr_instance& instance, IBert& device, uint64_t run)
+{
+    if (RunStopped(instance, run)) {
+        return false;
+    }
+    // Only this run: a run started after it is not this one's to end.
+    MarkRunsStopped(instance, run);
+    instance.lastRunEndedByItself = true;
+    tessarin::WaitScope bound(-1, STOP_REPLY_LIMIT);
+    device.StopBER();
+    device.EndAcquisition();
+    return true;
+}
+
+}  // namespace
+
+namespace QX::SignalTestKit::api {
+
+std::atomic<void (*)()> runEndingHook{nullptr};
+
+}  // namespace QX::SignalTestKit::api
+
+namespace {
 
 // The caller has counted the run as active; it is counted out when its body returns.
 int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64_t run)
@@ -341,52 +377,63 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
         return STATUS_FAILED;
     }
     IBert& device = *instance->device;
-    // Every wait of this run on the instrument ends when a stop raises the signal.
+    // Every wait of this run on the instrument ends when a stop raises the signal, and so does
+    // every wait for the lock: once stopped, the run takes no further step on the instance.
     tessarin::WaitScope watch(instance->captureCancel.descriptor());
+    const auto stopped = [instance, run] { return RunStopped(*instance, run); };
     bool ok = false;
     bool started = false;
-    // A copy never read back holds no FEC mode or line rate to read frames by: such a run
-    // sends nothing, not even its stop.
-    bool unread = false;
+    bool endedByItself = false;
     try {
         std::unique_ptr<IMeasurementAccumulator> accumulator;
         {
             // Another call's exchange that the instrument leaves unanswered as long as the
             // run's own reads may wait is the instrument falling silent: the run ends.
-            InstanceLock lock(*instance, LOCKED_SECTION_LIMIT);
-            tessarin::WaitScope bound(-1, LOCKED_SECTION_LIMIT);
-            unread = !device.GetReadBackStatus();
-            ConfigurationSettings config{};
-            // Without the configuration the accumulator would have no line rate to time by.
-            const bool configRead = !unread && device.GetActiveConfig(config, false);
-            FirmwareOptions::Words options{};
-            ok = !unread && device.ReadFWOptions(options.data(), false) && configRead;
-            accumulator = MakeAccumulator(config, options, instance->tarsaBoard);
-            if (ok) {
-                Publish(*instance, ViewOf(device, config));
+            InstanceLock lock(*instance, LOCKED_SECTION_LIMIT, stopped);
+            // A stop that came before this run reached the lock must not be undone by a start;
+            // a copy never read back holds no FEC mode or line rate to read frames by. Either
+            // way the run sends nothing, not even its stop.
+            if (lock.held() && !stopped() && device.GetReadBackStatus()) {
+                {
+                    tessarin::WaitScope bound(-1, LOCKED_SECTION_LIMIT);
+                    ConfigurationSettings config{};
+                    // Without the configuration the accumulator would have no line rate to time by.
+                    const bool configRead = device.GetActiveConfig(config, false);
+                    FirmwareOptions::Words options{};
+                    ok = device.ReadFWOptions(options.data(), false) && configRead;
+                    accumulator = MakeAccumulator(config, options, instance->tarsaBoard);
+                    if (ok) {
+                        Publish(*instance, ViewOf(device, config, run));
+                    }
+                    ok = ok && !lock.cancelledHolder() && !stopped() && device.ConfigureBERChannels(mask) &&
+                         device.StartBERCapture();
+                    started = ok;
+                }
+                if (!ok) {
+                    endedByItself = EndRunByItself(*instance, device, run);
+                }
             }
-            // A stop that came before this run reached the lock must not be undone by a start.
-            ok = ok && !lock.cancelledHolder() && !RunStopped(*instance, run) && device.ConfigureBERChannels(mask) &&
-                 device.StartBERCapture();
-            started = ok;
         }
-        while (ok && device.getDataAcquireStatus() && !RunStopped(*instance, run)) {
+        while (ok && device.getDataAcquireStatus() && !stopped()) {
             instance->captureCancel.waitFor(CYCLE_PAUSE);
+            InstanceLock lock(*instance, LOCKED_SECTION_LIMIT, stopped);
+            if (!lock.held() || stopped()) {
+                break;
+            }
             std::vector<MeasurementsData> records;
             {
-                InstanceLock lock(*instance, LOCKED_SECTION_LIMIT);
-                if (RunStopped(*instance, run)) {
-                    break;
-                }
                 tessarin::WaitScope bound(-1, LOCKED_SECTION_LIMIT);
                 ok = !lock.cancelledHolder() && device.CaptureBERData(records);
             }
             if (!ok) {
+                endedByItself = EndRunByItself(*instance, device, run);
                 break;
             }
             for (auto& record : records) {
                 accumulator->accumulate(record);
             }
+            // Queued under the lock the stop takes to drop the queue: the records of a cycle
+            // that a stop overtook never reach the queue after it.
             if (keepAll) {
                 device.QueueAcquisitionData(std::move(records));
             } else {
@@ -399,53 +446,56 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
         }
     } catch (...) {
         ok = false;
+        try {
+            InstanceLock lock(*instance, LOCKED_SECTION_LIMIT, stopped);
+            if (lock.held()) {
+                endedByItself = EndRunByItself(*instance, device, run) || endedByItself;
+            }
+        } catch (...) {
+            // Nothing more can be done for the instrument; the run ends all the same.
+        }
     }
-    // A started run ended by a stop reports the stop, also when the stop cut a read short
-    // before it had cleared the acquisition; a run that never started has failed, stopped or not.
-    if (started && (!device.getDataAcquireStatus() || RunStopped(*instance, run))) {
-        ok = true;
+    if (auto hook = runEndingHook.load()) {
+        hook();
     }
-    // The run's own stop ends the acquisition on the library's side, whether or not the
-    // instrument took it; the view of the run goes with it.
-    if (!unread) {
-        StopCapture(instance, false);
-    }
-    Publish(*instance, CaptureView{});
+    Withdraw(*instance, run);
     --instance->runsActive;
-    return ok ? STATUS_OK : STATUS_FAILED;
+    // A started run ended by a stop reports the stop, also when the stop cut a read short; a
+    // run that ended by itself, or never started, has failed.
+    return started && !endedByItself ? STATUS_OK : STATUS_FAILED;
 }
 
-// A stop from the host also cancels the capture thread's waits; the thread's own stop at
-// the end of its run does not cancel itself.
-int StopCapture(qxbertmgr_instance* instance, bool fromHost)
+// A stop from the host: it also cancels the capture thread's waits.
+int StopCapture(qxbertmgr_instance* instance)
 {
     if (!HasDevice(instance)) {
         return STATUS_FAILED;
     }
     // Taken first: the run this stop cancels may well have ended by the time it has the lock.
+    // A run that ended by itself found the instrument silent, or may have: the stop after it
+    // is bounded the same way.
     const bool capturing = instance->runsActive.load() > 0;
+    const bool bounded = capturing || instance->lastRunEndedByItself.load();
     // Before the lock: a run tests the mark at every step, also without the lock.
-    MarkRunsStopped(*instance);
-    if (fromHost) {
-        instance->captureCancel.raise();
-    }
+    MarkRunsStopped(*instance, instance->runsStarted.load());
+    instance->captureCancel.raise();
     try {
         // Ending a capture waits for another call only while the instrument answers it.
         std::optional<InstanceLock> lock;
-        std::optional<tessarin::WaitScope> bound;
-        if (capturing) {
+        std::optional<tessarin::WaitScope> limit;
+        if (bounded) {
             lock.emplace(*instance, STOP_REPLY_LIMIT);
-            bound.emplace(-1, STOP_REPLY_LIMIT);
+            limit.emplace(-1, STOP_REPLY_LIMIT);
         } else {
             lock.emplace(*instance);
         }
-        const bool stopped = instance->device->StopBER();
+        const bool stoppedNow = instance->device->StopBER();
         if (capturing) {
             // Every run is marked stopped: the library captures no longer, whether or not
             // the instrument took the stop.
             instance->device->EndAcquisition();
         }
-        return stopped ? STATUS_OK : STATUS_FAILED;
+        return stoppedNow ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;
     }
@@ -461,7 +511,7 @@ void StopAndJoin(qxbertmgr_instance& instance)
     // A run that already ended has told the instrument to stop; a second stop would only wait
     // on an instrument that may have gone silent.
     if (instance.runsActive.load() > 0) {
-        StopCapture(&instance, true);
+        StopCapture(&instance);
     }
     pthread_join(instance.captureThread, nullptr);
     instance.threadStarted = false;
@@ -509,7 +559,7 @@ void EndCapture(qxbertmgr_instance& instance)
     // A capture that startBERCaptureLoop runs in a host's thread: stopped as a stop from the
     // host stops it, and its last steps waited for, so that they never meet a closed link.
     if (instance.loopsActive.load() > 0) {
-        StopCapture(&instance, true);
+        StopCapture(&instance);
         const auto end = std::chrono::steady_clock::now() + LOOP_END_LIMIT;
         while (instance.loopsActive.load() > 0 && std::chrono::steady_clock::now() < end) {
             usleep(LOOP_END_POLL_US);
@@ -536,13 +586,14 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
         // The old thread is joined: stops from here on are meant for the new run.
         auto* args = new CaptureArguments{instance, mask, keepAll, ++instance->runsStarted};
         instance->captureCancel.clear();
+        instance->lastRunEndedByItself = false;
         ++instance->runsActive;
         if (pthread_create(&instance->captureThread, nullptr, callStartBERCaptureLoop, args) != 0) {
             std::fputs("qxbertmgr_startBER -- Thread create failed\n", stderr);
             // The run that never began counts as stopped rather than uncounted: a stop from
             // another thread may already have marked it, and the next run must not pass for
             // stopped.
-            MarkRunsStopped(*instance);
+            MarkRunsStopped(*instance, instance->runsStarted.load());
             --instance->runsActive;
             delete args;
             return STATUS_FAILED;
@@ -562,6 +613,7 @@ BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, ui
     // Called directly, the body is a run of its own: only stops from now on end it.
     const uint64_t run = ++instance->runsStarted;
     instance->captureCancel.clear();
+    instance->lastRunEndedByItself = false;
     ++instance->loopsActive;
     ++instance->runsActive;
     const int status = RunCapture(instance, mask, keepAll, run);
@@ -571,7 +623,7 @@ BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, ui
 
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
 {
-    return StopCapture(instance, true);
+    return StopCapture(instance);
 }
 
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count)
@@ -607,7 +659,7 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
             InstanceLock lock(*instance);
             ConfigurationSettings config{};
             device.GetActiveConfig(config, false);
-            view = ViewOf(device, config);
+            view = ViewOf(device, config, 0);
         }
         for (std::size_t k = 0; k < records.size(); ++k) {
             ToHostRecord(records[k], view.eyeMode, view.links, out[k]);

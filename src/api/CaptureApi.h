@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 
 #include "bertdrive.h"
 #include "measurement/MeasurementsData.h"
@@ -18,5 +19,9 @@ using LinkPositions = std::array<int, MEASUREMENT_ENTRIES>;
 // PAM4 the bit-error ratios are halved and the reported bits doubled.
 void ToHostRecord(const MeasurementsData& record, IBERT_EYEMODE_QX7100 eyeMode, const LinkPositions& links,
                   BERDataRecord& out);
+
+// For tests: when set, a capture thread calls it once its run has ended, before the run's
+// last bookkeeping, so that a test can hold an ended run there.
+extern std::atomic<void (*)()> runEndingHook;
 
 }  // namespace QX::SignalTestKit::api

@@ -40,11 +40,17 @@ bool LockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds wait)
 }
 
 // Cancels the holder's call when its exchange has waited `bound`; true when it did.
-bool CancelStuckHolder(qxbertmgr_instance& instance, std::chrono::milliseconds bound)
+bool CancelStuckHolder(qxbertmgr_instance& instance, std::chrono::milliseconds bound,
+                       const std::function<bool()>& giveUp)
 {
     // Under the holder guard: the holder cannot hand the lock on between the look and the
     // raise, so the raise reaches the call that was looked at, and no other.
     std::lock_guard<std::mutex> guard(instance.holderMutex);
+    // Asked under the guard too: a wait given up cancels nobody, not even the call that
+    // follows whatever made it give up.
+    if (giveUp && giveUp()) {
+        return false;
+    }
     const qxconnection* link = instance.connection;
     if (!instance.held || link == nullptr || link->connection == nullptr ||
         !link->connection->exchangeWaiting(bound)) {
@@ -54,21 +60,68 @@ bool CancelStuckHolder(qxbertmgr_instance& instance, std::chrono::milliseconds b
     return true;
 }
 
+// Counts a bounded acquisition as waiting while it lives: unbounded ones wait behind it.
+class EndingWaiter {
+public:
+    explicit EndingWaiter(qxbertmgr_instance& owner) : instance(owner)
+    {
+        std::lock_guard<std::mutex> guard(instance.holderMutex);
+        ++instance.endingWaiters;
+    }
+    ~EndingWaiter()
+    {
+        {
+            std::lock_guard<std::mutex> guard(instance.holderMutex);
+            --instance.endingWaiters;
+        }
+        instance.endingDone.notify_all();
+    }
+    EndingWaiter(const EndingWaiter&) = delete;
+    EndingWaiter& operator=(const EndingWaiter&) = delete;
+
+private:
+    qxbertmgr_instance& instance;
+};
+
 }  // namespace
 
 InstanceLock::InstanceLock(qxbertmgr_instance& owner) : instance(owner)
 {
-    pthread_mutex_lock(&instance.mutex);
+    for (;;) {
+        pthread_mutex_lock(&instance.mutex);
+        // A thread that holds the lock already goes on: the waiting call waits for it anyway.
+        if (instance.holdDepth > 0) {
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> guard(instance.holderMutex);
+            if (instance.endingWaiters == 0) {
+                break;
+            }
+        }
+        // A call that ends a capture or the link waits: it comes first, so that a silent
+        // instrument holds it for one cancelled exchange, not for one per other thread.
+        pthread_mutex_unlock(&instance.mutex);
+        std::unique_lock<std::mutex> guard(instance.holderMutex);
+        instance.endingDone.wait(guard, [this] { return instance.endingWaiters == 0; });
+    }
     enter();
 }
 
-InstanceLock::InstanceLock(qxbertmgr_instance& owner, std::chrono::milliseconds bound) : instance(owner)
+InstanceLock::InstanceLock(qxbertmgr_instance& owner, std::chrono::milliseconds bound, std::function<bool()> giveUp)
+    : instance(owner)
 {
+    const EndingWaiter waiting(instance);
     const auto start = Clock::now();
-    bool held = LockWithin(instance.mutex, bound);
+    // A wait that may be given up looks at its reason often; the others only once the bound
+    // has passed.
+    bool held = LockWithin(instance.mutex, giveUp ? LOOK_INTERVAL : bound);
     while (!held) {
+        if (giveUp && giveUp()) {
+            return;
+        }
         if (Clock::now() - start >= bound) {
-            cancelled = CancelStuckHolder(instance, bound) || cancelled;
+            cancelled = CancelStuckHolder(instance, bound, giveUp) || cancelled;
         }
         held = LockWithin(instance.mutex, LOOK_INTERVAL);
     }
@@ -77,6 +130,7 @@ InstanceLock::InstanceLock(qxbertmgr_instance& owner, std::chrono::milliseconds 
 
 void InstanceLock::enter()
 {
+    holding = true;
     // The lock is recursive: only the outermost hold of a thread is the holder's.
     if (instance.holdDepth++ > 0) {
         return;
@@ -92,6 +146,9 @@ void InstanceLock::enter()
 
 InstanceLock::~InstanceLock()
 {
+    if (!holding) {
+        return;
+    }
     watch.reset();
     if (--instance.holdDepth == 0) {
         std::lock_guard<std::mutex> guard(instance.holderMutex);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "connection/WaitScope.h"
@@ -13,17 +14,21 @@ namespace QX::SignalTestKit::api {
 
 class InstanceLock {
 public:
-    // Waits as long as the holder takes.
+    // Waits as long as the holder takes, and behind every bounded acquisition that is waiting:
+    // once such a call has cancelled a silent holder, no other call starts an exchange before it.
     explicit InstanceLock(qxbertmgr_instance& instance);
     // Waits while the holder gets its answers. Once this call has waited `bound`, the
     // holder's exchange that has waited `bound` for the instrument is cancelled: that call
-    // fails, and this one goes on. A healthy exchange is never cancelled, whatever a call of
-    // many exchanges takes in all.
-    InstanceLock(qxbertmgr_instance& instance, std::chrono::milliseconds bound);
+    // fails, and this one takes the lock next. A healthy exchange is never cancelled, whatever
+    // a call of many exchanges takes in all. When `giveUp` answers true the wait ends without
+    // the lock, and no holder is cancelled from then on.
+    InstanceLock(qxbertmgr_instance& instance, std::chrono::milliseconds bound, std::function<bool()> giveUp = {});
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
+    // False only when `giveUp` ended the wait.
+    bool held() const { return holding; }
     // Whether the lock was had only by cancelling the holder's exchange: the instrument did
     // not answer it for the whole bound.
     bool cancelledHolder() const { return cancelled; }
@@ -32,6 +37,7 @@ private:
     void enter();
 
     qxbertmgr_instance& instance;
+    bool holding = false;
     bool cancelled = false;
     // The holder's exchanges watch the instance's holder cancel while the lock is held.
     std::optional<tessarin::WaitScope> watch;

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -34,20 +35,27 @@ struct qxbertmgr_instance {
     std::mutex holderMutex;
     bool held = false;
     tessarin::CancelSignal holderCancel;
+    // Bounded acquisitions (calls that end a capture or the link, the capture thread) waiting
+    // for the lock, guarded by holderMutex: the others wait on endingDone until there are none.
+    int endingWaiters = 0;
+    std::condition_variable endingDone;
     // Guards captureThread and threadStarted, so that however many threads end or restart a
     // capture at once, its thread is started and joined once. Never taken under the instance
     // lock, and the capture thread never takes it: a join under it cannot wait on either.
     std::mutex threadMutex;
     pthread_t captureThread{};
     bool threadStarted = false;
-    // Capture runs by number: a stop marks every run started so far as stopped, and a run
-    // starts nothing and runs no further cycle once it is marked, whichever of the run and
-    // the stop reached the lock first.
+    // Capture runs by number: a stop from the host marks every run started so far as stopped,
+    // a run that ends by itself marks itself, and a run starts nothing and runs no further
+    // cycle once it is marked, whichever of the run and the stop reached the lock first.
     std::atomic<uint64_t> runsStarted{0};
     std::atomic<uint64_t> runsStopped{0};
     // Runs whose body has not returned yet, and those of them startBERCaptureLoop runs.
     std::atomic<int> runsActive{0};
     std::atomic<int> loopsActive{0};
+    // Whether the latest run ended by itself (the instrument fell silent, or a read failed):
+    // a stop after it is bounded as one of a running capture, until the next run starts.
+    std::atomic<bool> lastRunEndedByItself{false};
     // Raised by every stop from the host: the capture thread's waits on the instrument watch
     // it, so that a stop never waits out an instrument that went silent.
     tessarin::CancelSignal captureCancel;
@@ -56,6 +64,8 @@ struct qxbertmgr_instance {
     // that the collection never waits for the capture thread's exchange with the instrument.
     struct CaptureView {
         bool valid = false;
+        // The run that took it: an ended run clears only its own.
+        uint64_t run = 0;
         IBERT_EYEMODE_QX7100 eyeMode = IBERT_EYEMODE_NRZ;
         std::array<int, QX::SignalTestKit::MEASUREMENT_ENTRIES> links{};
     };

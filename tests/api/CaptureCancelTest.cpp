@@ -3,10 +3,14 @@
 // bounded while a capture runs. The waits of every other call keep their time-outs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "api/CaptureApi.h"
 #include "api/SimInstrumentTest.h"
 #include "bertdrive.h"
 
@@ -17,6 +21,57 @@ using Clock = std::chrono::steady_clock;
 using simtest::OpenInitialised;
 
 constexpr auto kStopBound = 1s;
+
+// Holds a capture thread whose run has ended until the test lets it go, so that the thread's
+// last steps come after whatever the test does meanwhile, on any machine.
+class RunEndGate {
+public:
+    RunEndGate()
+    {
+        gate = this;
+        QX::SignalTestKit::api::runEndingHook = &Hold;
+    }
+    ~RunEndGate()
+    {
+        Open();
+        QX::SignalTestKit::api::runEndingHook = nullptr;
+        gate = nullptr;
+    }
+
+    // Waits until a run's thread is held; false after 5 s.
+    bool AwaitHeld()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 5s, [this] { return held > 0; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+
+private:
+    static void Hold()
+    {
+        RunEndGate* g = gate;
+        if (g == nullptr) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(g->mutex);
+        ++g->held;
+        g->changed.notify_all();
+        g->changed.wait(lock, [g] { return g->open; });
+    }
+
+    static inline std::atomic<RunEndGate*> gate{nullptr};
+    std::mutex mutex;
+    std::condition_variable changed;
+    int held = 0;
+    bool open = false;
+};
 
 class CaptureCancel : public simtest::SimInstrumentTest {
 protected:
@@ -91,19 +146,55 @@ TEST_F(CaptureCancel, RestartEndsACaptureWhoseInstrumentWentSilent)
 }
 
 // Only the read that got no answer is lost: the stop itself reaches the instrument, and the
-// calls after it wait for their replies as long as ever.
+// calls after it wait for their replies as long as ever, also when the stopped run's thread
+// takes its last steps while the next call waits for its reply.
 TEST_F(CaptureCancel, AfterTheStopOtherCallsKeepTheirTimeOuts)
 {
+    RunEndGate gate;
     CaptureThenFallSilent(1);
     EXPECT_LT(Timed([&] { EXPECT_EQ(qxbertmgr_stopBER(instance), 0); }), kStopBound);
     EXPECT_FALSE(instrument->source->running());
-    // A reply 1.5 s late is still taken: neither the signalled stop nor its bound reach
-    // this call.
-    instrument->sim->delayReply(instrument->sim->nextRequestNumber(), 1500);
-    uint64_t options[64] = {};
+    ASSERT_TRUE(gate.AwaitHeld());
+    // A reply 1.5 s late is still taken: neither the signalled stop nor its bound, nor the
+    // ended run, reach this call.
+    const size_t request = instrument->sim->nextRequestNumber();
+    instrument->sim->delayReply(request, 1500);
+    int status = -1;
     Clock::duration took{};
-    took = Timed([&] { EXPECT_EQ(qxbertmgr_readFWOptions(instance, options, true), 0); });
+    std::thread call([&] {
+        uint64_t options[64] = {};
+        took = Timed([&] { status = qxbertmgr_readFWOptions(instance, options, true); });
+    });
+    // The call holds the lock and waits for its reply; then the ended run goes on.
+    ASSERT_TRUE(instrument->sim->waitForRequests(request + 1, 5000));
+    std::this_thread::sleep_for(100ms);
+    gate.Open();
+    call.join();
+    EXPECT_EQ(status, 0);
     EXPECT_GE(took, 1400ms);
+}
+
+// A stopped run's thread held past the stop does not end the capture loop that the host starts
+// next.
+TEST_F(CaptureCancel, AStoppedRunDoesNotEndTheRunStartedAfterTheStop)
+{
+    RunEndGate gate;
+    CaptureThenFallSilent(1);
+    EXPECT_EQ(qxbertmgr_stopBER(instance), 0);
+    ASSERT_TRUE(gate.AwaitHeld());
+    std::atomic<int> loopStatus{-1};
+    std::thread loop([&] { loopStatus = qxbertmgr_startBERCaptureLoop(instance, 0x000F, true); });
+    std::vector<BERDataRecord> records(1024);
+    EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
+    gate.Open();
+    std::this_thread::sleep_for(1s);
+    // Still running and delivering.
+    EXPECT_EQ(loopStatus.load(), -1);
+    EXPECT_TRUE(instrument->source->running());
+    EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
+    EXPECT_EQ(qxbertmgr_stopBER(instance), 0);
+    loop.join();
+    EXPECT_EQ(loopStatus.load(), 0);
 }
 
 }  // namespace

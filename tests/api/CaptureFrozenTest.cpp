@@ -1,8 +1,8 @@
 // An instrument that freezes, as a stopped process does (it takes connections and requests but
 // answers none until it thaws, then answers every one in order), beside a lab program's threads:
-// a capture, and a poller reading monitors every 100 ms. Ending the capture stays bounded
-// whatever the poller waits for, the capture ends by itself soon, and no call takes a late
-// reply to an exchange that ended without it.
+// a capture, and pollers reading monitors (one every 100 ms, or three every 20 ms). Ending the
+// capture stays bounded whatever the pollers wait for, however many they are, the capture
+// ends by itself soon, and no call takes a late reply to an exchange that ended without it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,11 +38,11 @@ Values ReadMonitors(qxbertmgr_instance* instance, int& status)
     return values;
 }
 
-// Reads the monitors every 100 ms, as a lab program's monitor thread does.
+// Reads the monitors every `pause`, as a lab program's monitor thread does.
 class Poller {
 public:
-    explicit Poller(qxbertmgr_instance* instance)
-        : thread([this, instance] {
+    explicit Poller(qxbertmgr_instance* instance, std::chrono::milliseconds pause = 100ms)
+        : thread([this, instance, pause] {
               while (!stop) {
                   const auto start = Clock::now();
                   int status = 0;
@@ -52,7 +52,7 @@ public:
                       std::lock_guard<std::mutex> guard(mutex);
                       calls.push_back({status, start, took});
                   }
-                  std::this_thread::sleep_for(100ms);
+                  std::this_thread::sleep_for(pause);
               }
           })
     {
@@ -102,7 +102,7 @@ protected:
     void TearDown() override
     {
         instrument->sim->thaw();
-        poller.reset();
+        pollers.clear();
         if (instance != nullptr) {
             qxbertmgr_destroyInstance(instance);
         }
@@ -117,14 +117,36 @@ protected:
         ASSERT_GE(instrument->source->framesDelivered(), 2);
     }
 
-    // Freezes the instrument once the poller runs, and returns when both the poller and the
-    // capture thread wait for replies that do not come.
-    void FreezeBesideAPoller()
+    // Freezes the instrument once the pollers run, and returns `settle` later, when the
+    // pollers and the capture thread wait for replies that do not come.
+    void FreezeBesidePollers(int count, std::chrono::milliseconds pause, std::chrono::milliseconds settle = 300ms)
     {
-        poller.emplace(instance);
+        for (int p = 0; p < count; ++p) {
+            pollers.push_back(std::make_unique<Poller>(instance, pause));
+        }
         std::this_thread::sleep_for(250ms);
         instrument->sim->freeze();
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(settle);
+    }
+
+    void FreezeBesideAPoller() { FreezeBesidePollers(1, 100ms); }
+
+    void StopPollers()
+    {
+        for (auto& p : pollers) {
+            p->Stop();
+        }
+    }
+
+    // Every poller's calls, in one list.
+    std::vector<Poller::Call> PollerCalls()
+    {
+        std::vector<Poller::Call> all;
+        for (auto& p : pollers) {
+            const auto calls = p->Calls();
+            all.insert(all.end(), calls.begin(), calls.end());
+        }
+        return all;
     }
 
     // How long until the capture has ended (collection answers 5), at most `limit`.
@@ -146,7 +168,7 @@ protected:
     void ExpectHealthyReadAfterTheThaw()
     {
         instrument->sim->thaw();
-        poller.reset();
+        pollers.clear();
         int status = 1;
         const Values values = ReadMonitors(instance, status);
         EXPECT_EQ(status, 0);
@@ -155,7 +177,7 @@ protected:
 
     qxbertmgr_instance* instance = nullptr;
     Values healthy;
-    std::optional<Poller> poller;
+    std::vector<std::unique_ptr<Poller>> pollers;
 };
 
 // Each call that ends a capture returns within its bound while the poller's exchange waits on
@@ -191,22 +213,91 @@ TEST_F(CaptureFrozen, EndingACaptureBesideAPollerOfAFrozenInstrumentIsBounded)
         // With no capture left to end them, later reads wait on the frozen instrument as long
         // as their time-outs: it thaws first.
         instrument->sim->thaw();
-        poller->Stop();
+        StopPollers();
         // The poller's read that waited when the ending began was cut short, and failed.
-        const auto calls = poller->Calls();
+        const auto calls = PollerCalls();
         const auto waiting = std::find_if(calls.begin(), calls.end(), [&](const Poller::Call& call) {
             return call.start < start && call.start + call.took > start;
         });
         ASSERT_NE(waiting, calls.end());
         EXPECT_EQ(waiting->status, 1);
         EXPECT_LT(waiting->start + waiting->took, start + kEndBound);
-        poller.reset();
+        pollers.clear();
         if (instance != nullptr) {
             qxbertmgr_stopBER(instance);
             qxbertmgr_destroyInstance(instance);
             instance = nullptr;
         }
     }
+}
+
+// Three pollers every 20 ms: once the ending call has cancelled the exchange holding the lock,
+// the waiting pollers do not take the lock before it, so it is cancelled once, not once per
+// poller. The call is made 1 s into the freeze.
+TEST_F(CaptureFrozen, EndingACaptureBesideThreePollersOfAFrozenInstrumentIsBounded)
+{
+    const struct {
+        const char* call;
+        std::function<int(qxbertmgr_instance*)> end;
+        int status;
+    } cases[] = {
+        {"stopBER", [](qxbertmgr_instance* i) { return qxbertmgr_stopBER(i); }, 1},
+        {"startBER (restart)", [](qxbertmgr_instance* i) { return qxbertmgr_startBER(i, 0x000F, true); }, 0},
+        {"closeConnection", [](qxbertmgr_instance* i) { return qxbertmgr_closeConnection(i); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        if (instance == nullptr) {
+            instance = OpenInitialised(*instrument);
+            ASSERT_NE(instance, nullptr);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartCapture());
+        FreezeBesidePollers(3, 20ms, 1000ms);
+        int status = -1;
+        const auto start = Clock::now();
+        ASSERT_TRUE(simtest::ReturnsWithin(20s, c.call, [&] { status = c.end(instance); }));
+        EXPECT_LT(Clock::now() - start, kEndBound);
+        EXPECT_EQ(status, c.status);
+        instrument->sim->thaw();
+        StopPollers();
+        // Some poller's read waited when the ending began; it was cut short, and failed.
+        const auto calls = PollerCalls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const Poller::Call& call) {
+            return call.start < start && call.start + call.took > start && call.status == 1 &&
+                   call.start + call.took < start + kEndBound;
+        }));
+        pollers.clear();
+        qxbertmgr_stopBER(instance);
+        qxbertmgr_destroyInstance(instance);
+        instance = nullptr;
+    }
+}
+
+TEST_F(CaptureFrozen, CaptureEndsByItselfBesideThreePollersOfAFrozenInstrument)
+{
+    ASSERT_NO_FATAL_FAILURE(StartCapture());
+    FreezeBesidePollers(3, 20ms, 0ms);
+    EXPECT_LT(UntilTheCaptureEnds(20s), 3500ms);
+    ExpectHealthyReadAfterTheThaw();
+    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+    std::vector<BERDataRecord> records(1024);
+    EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
+}
+
+// A host that saw the capture running cannot tell whether it has ended by itself since: a stop
+// after a capture that ended on a silent instrument is bounded as the stop of a running one.
+TEST_F(CaptureFrozen, StopAfterACaptureThatEndedOnSilenceIsBounded)
+{
+    ASSERT_NO_FATAL_FAILURE(StartCapture());
+    instrument->sim->freeze();
+    EXPECT_LT(UntilTheCaptureEnds(20s), 3500ms);
+    int status = -1;
+    const auto start = Clock::now();
+    ASSERT_TRUE(simtest::ReturnsWithin(20s, "stopBER", [&] { status = qxbertmgr_stopBER(instance); }));
+    EXPECT_LT(Clock::now() - start, 1500ms);
+    // The instrument never confirmed it.
+    EXPECT_EQ(status, 1);
+    ExpectHealthyReadAfterTheThaw();
 }
 
 // A capture whose instrument freezes ends by itself within about 3 s although the poller's
