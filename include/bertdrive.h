@@ -1485,8 +1485,8 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
  * capture ends all the same. Otherwise (no capture started yet, or the last one was stopped)
  * it is an ordinary stream write that waits up to 100 s for the instrument's acknowledgement.
  * qxbertmgr_destroyInstance, qxbertmgr_closeConnection and a new qxbertmgr_startBER end a
- * running capture the same way, but send no stop once the capture has ended by itself or was
- * stopped. */
+ * running capture the same way, but send no stop once the capture has ended by itself or a
+ * stop of it has returned. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first,
  * and the records are converted as described above. 5 when no capture runs: also for a null

@@ -508,9 +508,12 @@ void StopAndJoin(qxbertmgr_instance& instance)
     if (!instance.threadStarted) {
         return;
     }
-    // A run that already ended has told the instrument to stop; a second stop would only wait
-    // on an instrument that may have gone silent.
-    if (instance.runsActive.load() > 0) {
+    // A run that ended by itself has told the instrument to stop, and so has a stop that
+    // returned: a second stop would only wait on an instrument that may have gone silent. A
+    // run that a stop of another thread ended before that stop reached the instrument still
+    // acquires: the stop goes out here too, whichever of the two gets the lock first.
+    const bool acquiring = instance.device != nullptr && instance.device->getDataAcquireStatus();
+    if (instance.runsActive.load() > 0 || acquiring) {
         StopCapture(&instance);
     }
     pthread_join(instance.captureThread, nullptr);
