@@ -61,7 +61,14 @@
  * What the instrument keeps. The settings live in the instrument, not in the connection: they
  * stay as they are when a host closes, destroys or opens an instance again (a running capture
  * ends), and qxbertmgr_initializeInstance reads them back instead of resetting them. A host
- * that needs a known state sets it, all at once with qxbertmgr_setActiveConfig.
+ * that needs a known state sets it. qxbertmgr_setActiveConfig sets much of it in one call:
+ * the clock chip, FEC, line rate, DSP modes, clock source, mode and divider, the mode word
+ * (eye mode, gray coding, taps mode; AFE trim and shallow loopback off) and every channel's
+ * patterns, checker inversion, transmitter enable, taps, levels, amplitude, error insertion
+ * (stopped) and, on the EN boards, noise items. It does not write generator inversion,
+ * receiver enables, user patterns, the noise generator's line rate, status and eye mode,
+ * CTLE, CDR or jitter: for them the library's copy keeps what it held, and the instrument
+ * what its chip reset leaves.
  * The monitor divider may not come back: the read-back takes it from the instrument in clock
  * mode 0, and in clock mode 3 only on the QX7160D and QX7160E; in mode 3 the QX7120B,
  * QX7140B, QX7120D, QX7120E, QX7120EN and QX7160EN report it as 1, and in modes 2 and 4 it
@@ -732,8 +739,9 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
  * requests), and qxbertmgr_readFWOptions with force reads the option words again.
  * Only params.instanceName is kept (up to 255 characters). When option word 26 is 1 and the
  * noise eye mode read back is not NRZ it sets it to NRZ (with a re-apply). Only board 6311
- * reads that mode from the instrument; every other board's read-back takes NRZ without
- * reading the register, so the step never fires there: on boards 6303 and 6309 (whose EN
+ * takes that mode from the instrument: the other noise boards (the QX7120EN) read its
+ * register and ignore it, the boards without noise do not read it, and the read-back of
+ * every one of them says NRZ, so the step never fires there: on boards 6303 and 6309 (whose EN
  * boards have option word 26 at 1) an instrument left in PAM4 by qxbertmgr_setNoiseEyeMode
  * stays in PAM4 through a new initialisation, while qxbertmgr_getActiveConfig reports NRZ.
  * 1 when the board information, the calibration tables, the configuration or the option
