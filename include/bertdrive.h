@@ -101,11 +101,14 @@
  * commit. The setters that take it fall into three groups:
  *   - the mode-word setters (line rate, eye mode, gray coding, taps mode, FEC mode, AFE trim,
  *     shallow loopback), the clock source and the DSP mode: with commit true they add a chip
- *     reset to their request and then re-apply the configuration the reset made the chip
+ *     reset to their request (the DSP mode sends it in a request of its own, after its write)
+ *     and then re-apply the configuration the reset made the chip
  *     forget (after a 100 ms pause: the clock mode and, in clock modes 0 and 3, the library's
  *     divider, which is not always the instrument's (see What the instrument keeps), then every
  *     channel's patterns, taps, levels and, on the noise boards, noise items). Without it they
- *     only write.
+ *     only write, but for two: the DSP mode, once the instrument took its write, sends a
+ *     second request, of no blocks, whose outcome is the call's status; the QX7160EN's
+ *     shallow loopback resets and re-applies whatever the flag.
  *   - the noise line rate and noise eye mode re-apply the configuration whatever the flag.
  *   - every other setter ignores the flag: its write takes effect at once.
  *
