@@ -52,7 +52,10 @@
  * functions without force once read, qxbertmgr_SetTXOptimization, the setters that answer
  * success without sending anything (qxbertmgr_setAFETrim beyond the D boards, and outside
  * PAM4 qxbertmgr_setGrayCoding on the QX7120D and qxbertmgr_setFECMode with a mode other than
- * NONE on the E and EN boards), and qxbertmgr_getAvailableBERData, which answers 5. Outputs
+ * NONE on the E and EN boards, both while the option words are kept), and
+ * qxbertmgr_getAvailableBERData, which answers 5. A qxbertmgr_readFWOptions with force that
+ * fails, as it does on the closed link, drops the kept option words: qxbertmgr_readFWOptions
+ * without force and those two setters then fail too, until the words are read again. Outputs
  * (the pointer arguments a function fills) are written only on success unless the function
  * says otherwise, and a null pointer where the function needs one is refused before anything
  * is sent. Channels are those of the board: 0-7 on an eight-channel board, 0-3 on a
