@@ -52,7 +52,10 @@
  * functions without force once read, qxbertmgr_SetTXOptimization, the setters that answer
  * success without sending anything (qxbertmgr_setAFETrim beyond the D boards, and outside
  * PAM4 qxbertmgr_setGrayCoding on the QX7120D and qxbertmgr_setFECMode with a mode other than
- * NONE on the E and EN boards), and qxbertmgr_getAvailableBERData, which answers 5. Outputs
+ * NONE on the E and EN boards, both while the option words are kept), and
+ * qxbertmgr_getAvailableBERData, which answers 5. A qxbertmgr_readFWOptions with force that
+ * fails, as it does on the closed link, drops the kept option words: qxbertmgr_readFWOptions
+ * without force and those two setters then fail too, until the words are read again. Outputs
  * (the pointer arguments a function fills) are written only on success unless the function
  * says otherwise, and a null pointer where the function needs one is refused before anything
  * is sent. Channels are those of the board: 0-7 on an eight-channel board, 0-3 on a
@@ -61,7 +64,14 @@
  * What the instrument keeps. The settings live in the instrument, not in the connection: they
  * stay as they are when a host closes, destroys or opens an instance again (a running capture
  * ends), and qxbertmgr_initializeInstance reads them back instead of resetting them. A host
- * that needs a known state sets it, all at once with qxbertmgr_setActiveConfig.
+ * that needs a known state sets it. qxbertmgr_setActiveConfig sets much of it in one call:
+ * the clock chip, FEC, line rate, DSP modes, clock source, mode and divider, the mode word
+ * (eye mode, gray coding, taps mode; AFE trim and shallow loopback off) and every channel's
+ * patterns, checker inversion, transmitter enable, taps, levels, amplitude, error insertion
+ * (stopped) and, on the EN boards, noise items. It does not write generator inversion,
+ * receiver enables, user patterns, the noise generator's line rate, status and eye mode,
+ * CTLE, CDR or jitter: for them the library's copy keeps what it held, and the instrument
+ * what its chip reset leaves.
  * The monitor divider may not come back: the read-back takes it from the instrument in clock
  * mode 0, and in clock mode 3 only on the QX7160D and QX7160E; in mode 3 the QX7120B,
  * QX7140B, QX7120D, QX7120E, QX7120EN and QX7160EN report it as 1, and in modes 2 and 4 it
@@ -94,11 +104,14 @@
  * commit. The setters that take it fall into three groups:
  *   - the mode-word setters (line rate, eye mode, gray coding, taps mode, FEC mode, AFE trim,
  *     shallow loopback), the clock source and the DSP mode: with commit true they add a chip
- *     reset to their request and then re-apply the configuration the reset made the chip
+ *     reset to their request (the DSP mode sends it in a request of its own, after its write)
+ *     and then re-apply the configuration the reset made the chip
  *     forget (after a 100 ms pause: the clock mode and, in clock modes 0 and 3, the library's
  *     divider, which is not always the instrument's (see What the instrument keeps), then every
  *     channel's patterns, taps, levels and, on the noise boards, noise items). Without it they
- *     only write.
+ *     only write, but for two: the DSP mode, once the instrument took its write, sends a
+ *     second request, of no blocks, whose outcome is the call's status; the QX7160EN's
+ *     shallow loopback resets and re-applies whatever the flag.
  *   - the noise line rate and noise eye mode re-apply the configuration whatever the flag.
  *   - every other setter ignores the flag: its write takes effect at once.
  *
@@ -736,8 +749,9 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
  * requests), and qxbertmgr_readFWOptions with force reads the option words again.
  * Only params.instanceName is kept (up to 255 characters). When option word 26 is 1 and the
  * noise eye mode read back is not NRZ it sets it to NRZ (with a re-apply). Only board 6311
- * reads that mode from the instrument; every other board's read-back takes NRZ without
- * reading the register, so the step never fires there: on boards 6303 and 6309 (whose EN
+ * takes that mode from the instrument: the other noise boards (the QX7120EN) read its
+ * register and ignore it, the boards without noise do not read it, and the read-back of
+ * every one of them says NRZ, so the step never fires there: on boards 6303 and 6309 (whose EN
  * boards have option word 26 at 1) an instrument left in PAM4 by qxbertmgr_setNoiseEyeMode
  * stays in PAM4 through a new initialisation, while qxbertmgr_getActiveConfig reports NRZ.
  * 1 when the board information, the calibration tables, the configuration or the option

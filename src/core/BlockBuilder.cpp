@@ -33,7 +33,7 @@ bool BlockBuilder::SetSilab(char*, double)
     return false;
 }
 
-bool BlockBuilder::GetInfo(BoardInfo)
+bool BlockBuilder::GetInfoByValue(BoardInfo)
 {
     return false;
 }

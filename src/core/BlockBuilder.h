@@ -27,8 +27,11 @@ public:
     // One packet the instrument sends on its own; `buffer` needs room for 1024 bytes.
     virtual bool ReceiveBuffer(uint8_t* buffer);
     virtual bool AddChipResetBlock();
+    // Stand-ins that return false. The getter takes the record by value, so it can fill
+    // nothing; it is named apart from CommonBlock::GetInfo(BoardInfo&) because an overload
+    // of the two would leave every call with an lvalue ambiguous.
     virtual bool SetSilab(char* name, double frequency);
-    virtual bool GetInfo(BoardInfo info);
+    virtual bool GetInfoByValue(BoardInfo info);
     virtual void ClearBlocks();
 
     int BlockCount() const { return blockCount; }

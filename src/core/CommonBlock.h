@@ -22,6 +22,10 @@ public:
 
     bool AddWriteByte(int address, uint8_t value);
 
+    // In scope beside the base's SetSilab(char*, double): a frequency, a double, never
+    // converts to its pointer, so a call with one stays on the form below.
+    using BlockBuilder::SetSilab;
+
     // Queues the ten board-information reads after whatever is queued and fetches them;
     // `info` changes only on success. The reads stay queued.
     bool GetInfo(BoardInfo& info);

@@ -351,6 +351,40 @@ TEST_F(LifecycleTest, AfterCloseOnlyWhatTheLibraryKeepsAnswers)
     }
 }
 
+// The setters that answer outside PAM4 without sending ask the kept option words first: after
+// a close they answer while the words are kept, and fail, with readFWOptions unforced, once a
+// forced read on the closed link has dropped them.
+TEST_F(LifecycleTest, AfterCloseAFailedForcedOptionReadDropsTheKeptWords)
+{
+    const struct {
+        const char* name;
+        uint16_t board;
+        uint64_t variantFlag;  // option word 26
+        int (*call)(qxbertmgr_instance*);
+    } cases[] = {
+        {"QX7120E FEC mode", 6303, 0, [](qxbertmgr_instance* i) { return qxbertmgr_setFECMode(i, 3, -1, false); }},
+        {"QX7120EN FEC mode", 6303, 1, [](qxbertmgr_instance* i) { return qxbertmgr_setFECMode(i, 3, -1, false); }},
+        {"QX7120D gray coding", 6305, 1, [](qxbertmgr_instance* i) { return qxbertmgr_setGrayCoding(i, true, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InstrumentProfile profile = InstrumentProfile::forBoard(c.board);
+        profile.options[26] = c.variantFlag;
+        OpenInitialised(profile);
+        ASSERT_EQ(qxbertmgr_setEyeMode(instance, IBERT_EYEMODE_NRZ, false), 0);
+        ASSERT_EQ(qxbertmgr_closeConnection(instance), 0);
+        sim->clearRequests();
+
+        uint64_t options[58];
+        EXPECT_EQ(c.call(instance), 0);
+        EXPECT_EQ(qxbertmgr_readFWOptions(instance, options, false), 0);
+        EXPECT_EQ(qxbertmgr_readFWOptions(instance, options, true), 1);
+        EXPECT_EQ(qxbertmgr_readFWOptions(instance, options, false), 1);
+        EXPECT_EQ(c.call(instance), 1);
+        EXPECT_TRUE(sim->requests().empty());
+    }
+}
+
 TEST_F(LifecycleTest, GetInfoConvertsTheBoardInformation)
 {
     InstrumentProfile profile = InstrumentProfile::forBoard(6301);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <concepts>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "SimFixture.h"
@@ -241,6 +244,29 @@ TEST_F(Builders, FailedExchangeIsReported)
     int id = -1;
     sim->closeAtRequest(sim->nextRequestNumber());
     EXPECT_EQ(b.ReadBERPacket(reply.data(), id), 0);
+}
+
+// The common builder's own GetInfo and SetSilab are what a call with a record or a
+// frequency reaches, unambiguously, beside the base's stand-ins.
+static_assert(requires(CommonBlock& b, BoardInfo& info, std::optional<uint64_t> flag) {
+    { b.GetInfo(info) } -> std::same_as<bool>;
+    { b.SetSilab(156.25) } -> std::same_as<bool>;
+    { b.SetSilab(156.25, flag) } -> std::same_as<bool>;
+});
+
+TEST_F(Builders, BaseStandInsFailAndSendNothing)
+{
+    char name[] = "clock";
+    CommonBlock common(handle);
+    ConfigBlock channel(handle);
+    ConfigCommonBlock config(handle);
+    BlockBuilder* builders[] = {&common, &channel, &config};
+    for (BlockBuilder* b : builders) {
+        EXPECT_FALSE(b->SetSilab(name, 156.25));
+        EXPECT_FALSE(b->GetInfoByValue(BoardInfo{}));
+    }
+    EXPECT_FALSE(common.SetSilab(name, 156.25));
+    EXPECT_EQ(sim->requestCount(), 0u);
 }
 
 }  // namespace

@@ -225,6 +225,27 @@ TEST_F(ModeWord, DspModeThenAnEmptyOrResetRequest)
     EXPECT_EQ(device->Active().dspMode[3], IBERT_DSPMODE_7);
 }
 
+// Once the item was accepted, the second request decides the result whatever the flag: the
+// empty request without it, the reset with it (no re-apply follows a reset not taken).
+TEST_F(ModeWord, DspModeSecondRequestDecidesTheResult)
+{
+    OpenWith(Model::QX7120E, [](OptionWords& w) { w[13] = 0x200; });
+    SetActive(IBERT_EYEMODE_NRZ);
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        device->Active().dspMode[2] = IBERT_DSPMODE_0;
+        sim->clearRequests();
+        sim->closeAtRequest(sim->nextRequestNumber() + 1);
+        EXPECT_FALSE(Dev().SetDSPmode(2, IBERT_DSPMODE_7, commit));
+        EXPECT_EQ(device->Active().dspMode[2], IBERT_DSPMODE_7);
+        const auto log = sim->requests();
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(Items(log[0]), (std::vector<std::pair<int, int>>{{2, 0x21B}}));
+        EXPECT_EQ(Addresses(log[1]), commit ? std::vector<uint32_t>{0x1500} : std::vector<uint32_t>{});
+        Reconnect();
+    }
+}
+
 TEST_F(ModeWord, DspModeGates)
 {
     OpenWith(Model::QX7160D, [](OptionWords& w) { w[13] = 0xFFF; });
