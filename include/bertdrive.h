@@ -196,7 +196,8 @@
  *   - the request after an exchange whose reply did not come whole (its time-out ran out, or
  *     it was cancelled) on a connection the instrument keeps open first connects a new socket,
  *     up to 5 s on either port (see Replies).
- *   - a committed setter, and the noise line-rate and eye-mode setters, pause 100 ms before
+ *   - a committed setter, the noise line-rate and eye-mode setters, and the QX7160EN's
+ *     shallow loopback whatever its flag, pause 100 ms before
  *     re-applying the configuration.
  *   - qxbertmgr_configureFECLinks waits 1.5 to 3.5 s for the FEC links after its reset.
  *   - qxbertmgr_getHistogramData pauses 300 ms after freezing and 10 ms after each region.
@@ -947,8 +948,8 @@ BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel
  * for what no setter covers: the library's copy of the configuration does not follow. */
 BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int address, uint16_t* words, int count);
 /* options (room for 58 words) receives the firmware option words, which decide what each
- * board offers: read from the instrument with force or when never read, else the copy read
- * last. */
+ * board offers: read from the instrument with force, when never read and after a read that
+ * failed, else the copy read last. */
 BERTDRIVE_API int qxbertmgr_readFWOptions(qxbertmgr_instance* instance, uint64_t* options, bool force);
 /* Sets the AFE trim of the D boards (mode-word bits 6-7); commit: chip reset and re-apply.
  * The other models answer success and send nothing. */
@@ -1019,7 +1020,8 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
  * the B boards after the clock chip, on the QX7160EN after the mode word; the apply writes
  * no noise reset. AFE trim and shallow loopback end up off; generator inversion, receiver
  * enables, user patterns, the noise rate, status and eye mode, CTLE, CDR and jitter are not
- * applied and keep what they were. Refused during a capture (asked before the lock is taken).
+ * applied: the copy keeps what it held for them, the instrument what its chip reset leaves.
+ * Refused during a capture (asked before the lock is taken).
  * Every field is checked first, and a record with any value outside its range is refused
  * with nothing sent: both line rates (linerate and noiseLinerate, also on boards without
  * noise) finite and positive, every enumeration in range, divider 0-65535, every bool 0 or 1.
