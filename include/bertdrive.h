@@ -131,10 +131,11 @@
  * ending call takes the lock next. The capture thread does the same with an exchange that
  * has waited 1.5 s, and then ends (see How long a call may block). An exchange answered
  * within that time is never cancelled, however long a call of many exchanges holds the lock.
- * While such a call or the capture thread waits for the lock, every other call that would
- * take it waits behind them (a thread that holds the lock already goes on), so no other call
- * starts an exchange in between: however many threads call a silent instrument, an ending
- * call cancels one exchange, not one per thread. These do not take it:
+ * Every other call that comes while such a call or the capture thread waits for the lock
+ * waits behind it, and once that one has cancelled an exchange every other call does, so no
+ * other call starts an exchange in between: however many threads call a silent instrument, an
+ * ending call cancels one exchange, not one per thread. Such calls that come later, one after
+ * another, do not hold back a call that was waiting before them. These do not take it:
  * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
  * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread without it),
@@ -1494,12 +1495,12 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
 /* Stops the capture and drops the records not yet taken. Once it returns the capture thread
  * ends, also when it had not started the capture yet, and the stopped run takes no further
  * step on the instance: it sends nothing more, cancels no other call's exchange, queues no
- * record and ends no capture started after the stop. While a capture runs, and after one
- * that ended by itself until the next capture starts, it waits at most 0.5 s for the
- * instrument, after waiting for another call's exchange only while the instrument answers it
- * (see The instance lock); when the instrument does not confirm the stop it returns 1 and the
- * capture ends all the same. Otherwise (no capture started yet, or the last one was stopped)
- * it is an ordinary stream write that waits up to 100 s for the instrument's acknowledgement.
+ * record and ends no capture started after the stop. Once a capture has been started on the
+ * instance (running, ended by itself or stopped), it waits at most 0.5 s for the instrument,
+ * after waiting for another call's exchange only while the instrument answers it (see The
+ * instance lock); when the instrument does not confirm the stop it returns 1 and a running
+ * capture ends all the same. Before the first capture it is an ordinary stream write that
+ * waits up to 100 s for the instrument's acknowledgement.
  * qxbertmgr_destroyInstance, qxbertmgr_closeConnection and a new qxbertmgr_startBER end a
  * running capture the same way, but send no stop once the capture has ended by itself or a
  * stop of it has returned. */

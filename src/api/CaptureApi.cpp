@@ -352,7 +352,6 @@ bool EndRunByItself(qxbertmgr_instance& instance, IBert& device, uint64_t run)
     }
     // Only this run: a run started after it is not this one's to end.
     MarkRunsStopped(instance, run);
-    instance.lastRunEndedByItself = true;
     tessarin::WaitScope bound(-1, STOP_REPLY_LIMIT);
     device.StopBER();
     device.EndAcquisition();
@@ -472,10 +471,10 @@ int StopCapture(qxbertmgr_instance* instance)
         return STATUS_FAILED;
     }
     // Taken first: the run this stop cancels may well have ended by the time it has the lock.
-    // A run that ended by itself found the instrument silent, or may have: the stop after it
-    // is bounded the same way.
+    // Once a capture was started, the host cannot know whether it still runs, ended by itself
+    // on a silent instrument or was just ended by another thread: every stop is bounded alike.
     const bool capturing = instance->runsActive.load() > 0;
-    const bool bounded = capturing || instance->lastRunEndedByItself.load();
+    const bool bounded = instance->runsStarted.load() > 0;
     // Before the lock: a run tests the mark at every step, also without the lock.
     MarkRunsStopped(*instance, instance->runsStarted.load());
     instance->captureCancel.raise();
@@ -589,7 +588,6 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
         // The old thread is joined: stops from here on are meant for the new run.
         auto* args = new CaptureArguments{instance, mask, keepAll, ++instance->runsStarted};
         instance->captureCancel.clear();
-        instance->lastRunEndedByItself = false;
         ++instance->runsActive;
         if (pthread_create(&instance->captureThread, nullptr, callStartBERCaptureLoop, args) != 0) {
             std::fputs("qxbertmgr_startBER -- Thread create failed\n", stderr);
@@ -616,7 +614,6 @@ BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, ui
     // Called directly, the body is a run of its own: only stops from now on end it.
     const uint64_t run = ++instance->runsStarted;
     instance->captureCancel.clear();
-    instance->lastRunEndedByItself = false;
     ++instance->loopsActive;
     ++instance->runsActive;
     const int status = RunCapture(instance, mask, keepAll, run);

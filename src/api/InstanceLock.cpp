@@ -39,54 +39,78 @@ bool LockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds wait)
     return false;
 }
 
-// Cancels the holder's call when its exchange has waited `bound`; true when it did.
-bool CancelStuckHolder(qxbertmgr_instance& instance, std::chrono::milliseconds bound,
-                       const std::function<bool()>& giveUp)
-{
-    // Under the holder guard: the holder cannot hand the lock on between the look and the
-    // raise, so the raise reaches the call that was looked at, and no other.
-    std::lock_guard<std::mutex> guard(instance.holderMutex);
-    // Asked under the guard too: a wait given up cancels nobody, not even the call that
-    // follows whatever made it give up.
-    if (giveUp && giveUp()) {
-        return false;
-    }
-    const qxconnection* link = instance.connection;
-    if (!instance.held || link == nullptr || link->connection == nullptr ||
-        !link->connection->exchangeWaiting(bound)) {
-        return false;
-    }
-    instance.holderCancel.raise();
-    return true;
-}
-
-// Counts a bounded acquisition as waiting while it lives: unbounded ones wait behind it.
+// A bounded acquisition while it waits: the unbounded ones that came after it wait behind it,
+// and once it has cancelled a silent holder, every unbounded one does, so that it takes the
+// lock next.
 class EndingWaiter {
 public:
     explicit EndingWaiter(qxbertmgr_instance& owner) : instance(owner)
     {
         std::lock_guard<std::mutex> guard(instance.holderMutex);
-        ++instance.endingWaiters;
+        ticket = ++instance.endingArrivals;
+        instance.endingWaiting.insert(ticket);
     }
     ~EndingWaiter()
     {
         {
             std::lock_guard<std::mutex> guard(instance.holderMutex);
-            --instance.endingWaiters;
+            instance.endingWaiting.erase(ticket);
+            if (cancelled) {
+                --instance.cancellersWaiting;
+            }
         }
         instance.endingDone.notify_all();
     }
     EndingWaiter(const EndingWaiter&) = delete;
     EndingWaiter& operator=(const EndingWaiter&) = delete;
 
+    // Cancels the holder's call when its exchange has waited `bound`; true when it did.
+    bool cancelStuckHolder(std::chrono::milliseconds bound, const std::function<bool()>& giveUp)
+    {
+        // Under the holder guard: the holder cannot hand the lock on between the look and the
+        // raise, so the raise reaches the call that was looked at, and no other.
+        std::lock_guard<std::mutex> guard(instance.holderMutex);
+        // Asked under the guard too: a wait given up cancels nobody, not even the call that
+        // follows whatever made it give up.
+        if (giveUp && giveUp()) {
+            return false;
+        }
+        const qxconnection* link = instance.connection;
+        if (!instance.held || link == nullptr || link->connection == nullptr ||
+            !link->connection->exchangeWaiting(bound)) {
+            return false;
+        }
+        instance.holderCancel.raise();
+        if (!cancelled) {
+            cancelled = true;
+            ++instance.cancellersWaiting;
+        }
+        return true;
+    }
+
 private:
     qxbertmgr_instance& instance;
+    uint64_t ticket = 0;
+    bool cancelled = false;
 };
+
+// Under the holder guard: whether an unbounded acquisition that came when `arrivals` bounded
+// ones had come must let a bounded one go first.
+bool MustYield(const qxbertmgr_instance& instance, uint64_t arrivals)
+{
+    return instance.cancellersWaiting > 0 ||
+           (!instance.endingWaiting.empty() && *instance.endingWaiting.begin() <= arrivals);
+}
 
 }  // namespace
 
 InstanceLock::InstanceLock(qxbertmgr_instance& owner) : instance(owner)
 {
+    uint64_t arrivals = 0;
+    {
+        std::lock_guard<std::mutex> guard(instance.holderMutex);
+        arrivals = instance.endingArrivals;
+    }
     for (;;) {
         pthread_mutex_lock(&instance.mutex);
         // A thread that holds the lock already goes on: the waiting call waits for it anyway.
@@ -95,15 +119,16 @@ InstanceLock::InstanceLock(qxbertmgr_instance& owner) : instance(owner)
         }
         {
             std::lock_guard<std::mutex> guard(instance.holderMutex);
-            if (instance.endingWaiters == 0) {
+            if (!MustYield(instance, arrivals)) {
                 break;
             }
         }
-        // A call that ends a capture or the link waits: it comes first, so that a silent
-        // instrument holds it for one cancelled exchange, not for one per other thread.
+        // A call that ends a capture or the link came first, or has cancelled a silent holder:
+        // it goes first, so that a silent instrument holds it for one cancelled exchange, not
+        // one per other thread. Those that come later do not hold this call back.
         pthread_mutex_unlock(&instance.mutex);
         std::unique_lock<std::mutex> guard(instance.holderMutex);
-        instance.endingDone.wait(guard, [this] { return instance.endingWaiters == 0; });
+        instance.endingDone.wait(guard, [this, arrivals] { return !MustYield(instance, arrivals); });
     }
     enter();
 }
@@ -111,7 +136,7 @@ InstanceLock::InstanceLock(qxbertmgr_instance& owner) : instance(owner)
 InstanceLock::InstanceLock(qxbertmgr_instance& owner, std::chrono::milliseconds bound, std::function<bool()> giveUp)
     : instance(owner)
 {
-    const EndingWaiter waiting(instance);
+    EndingWaiter waiting(instance);
     const auto start = Clock::now();
     // A wait that may be given up looks at its reason often; the others only once the bound
     // has passed.
@@ -121,7 +146,7 @@ InstanceLock::InstanceLock(qxbertmgr_instance& owner, std::chrono::milliseconds 
             return;
         }
         if (Clock::now() - start >= bound) {
-            cancelled = CancelStuckHolder(instance, bound, giveUp) || cancelled;
+            cancelled = waiting.cancelStuckHolder(bound, giveUp) || cancelled;
         }
         held = LockWithin(instance.mutex, LOOK_INTERVAL);
     }

@@ -14,8 +14,9 @@ namespace QX::SignalTestKit::api {
 
 class InstanceLock {
 public:
-    // Waits as long as the holder takes, and behind every bounded acquisition that is waiting:
-    // once such a call has cancelled a silent holder, no other call starts an exchange before it.
+    // Waits as long as the holder takes, and behind the bounded acquisitions that came before
+    // it; once a bounded one has cancelled a silent holder, behind that one too, so that no
+    // other call starts an exchange before it.
     explicit InstanceLock(qxbertmgr_instance& instance);
     // Waits while the holder gets its answers. Once this call has waited `bound`, the
     // holder's exchange that has waited `bound` for the instrument is cancelled: that call

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 #include "bertdrive.h"
 #include "connection/CancelSignal.h"
@@ -36,8 +37,12 @@ struct qxbertmgr_instance {
     bool held = false;
     tessarin::CancelSignal holderCancel;
     // Bounded acquisitions (calls that end a capture or the link, the capture thread) waiting
-    // for the lock, guarded by holderMutex: the others wait on endingDone until there are none.
-    int endingWaiters = 0;
+    // for the lock, by arrival, and those of them that have cancelled a holder; guarded by
+    // holderMutex. An unbounded acquisition waits on endingDone while one that came before it
+    // waits, or one that cancelled a holder.
+    uint64_t endingArrivals = 0;
+    std::set<uint64_t> endingWaiting;
+    int cancellersWaiting = 0;
     std::condition_variable endingDone;
     // Guards captureThread and threadStarted, so that however many threads end or restart a
     // capture at once, its thread is started and joined once. Never taken under the instance
@@ -53,9 +58,6 @@ struct qxbertmgr_instance {
     // Runs whose body has not returned yet, and those of them startBERCaptureLoop runs.
     std::atomic<int> runsActive{0};
     std::atomic<int> loopsActive{0};
-    // Whether the latest run ended by itself (the instrument fell silent, or a read failed):
-    // a stop after it is bounded as one of a running capture, until the next run starts.
-    std::atomic<bool> lastRunEndedByItself{false};
     // Raised by every stop from the host: the capture thread's waits on the instrument watch
     // it, so that a stop never waits out an instrument that went silent.
     tessarin::CancelSignal captureCancel;

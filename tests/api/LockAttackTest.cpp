@@ -510,6 +510,12 @@ TEST_F(LockAttack, FaultAtEachExchangeOfTheEndingCall)
                 ExpectEveryCallRight();
                 StopCallers();
                 callers.clear();
+                // A fault the ending call did not reach is not this round's to meet later.
+                instrument->sim->clearFaults();
+                // A connection the instrument closed stays closed: only a new open helps.
+                if (fault == Fault::Close) {
+                    ASSERT_NO_FATAL_FAILURE(Reopen());
+                }
                 if (std::string(c.name) != "closeConnection") {
                     qxbertmgr_stopBER(instance);
                     ASSERT_NO_FATAL_FAILURE(ExpectHealthyAfterwards());
@@ -542,6 +548,10 @@ TEST_F(LockAttack, FaultAtEachExchangeOfTheCaptureStart)
             ExpectEveryCallRight();
             StopCallers();
             callers.clear();
+            instrument->sim->clearFaults();
+            if (fault == Fault::Close) {
+                ASSERT_NO_FATAL_FAILURE(Reopen());
+            }
             ASSERT_NO_FATAL_FAILURE(ExpectHealthyAfterwards());
         }
     }

@@ -343,6 +343,12 @@ void Simulator::dropReply(size_t n)
     faults_[n] = Fault{Fault::Drop};
 }
 
+void Simulator::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+}
+
 void Simulator::splitReply(size_t n, int parts, int gapMs, bool lateStart)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -153,6 +153,7 @@ public:
     void resetAtRequest(size_t n);                 // abort the connection (RST) instead of replying
     void delayReply(size_t n, int milliseconds);   // answer late
     void dropReply(size_t n);                      // never answer
+    void clearFaults();                            // forgets the faults not reached yet
     // Send the reply in several segments, `gapMs` apart; with `lateStart` the first one too
     // comes only after a gap.
     void splitReply(size_t n, int parts, int gapMs, bool lateStart = false);
