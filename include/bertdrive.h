@@ -806,7 +806,14 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
  *     that switches FEC on or off, which fecEnabled follows); their write for the DSP modes;
  *     the mode word for clock source, mode and divider, eye mode, gray coding, taps mode, FEC
  *     on or off, AFE trim and shallow loopback; the last channel write for every channel's
- *     items (the eight-channel boards write channels 0-4, then 5-7). */
+ *     items (the eight-channel boards write channels 0-4, then 5-7).
+ * A value that only a failed setter tried reaches neither the copy nor the instrument through a
+ * later call: besides its own arguments, a call sends and judges by the copy. So
+ * qxbertmgr_getClockOut and the divider check of qxbertmgr_setMonitorDivider go by the copy's
+ * line rate, the error-type check of qxbertmgr_setErrorPattern by the copy's eye mode, a jitter
+ * switch going off writes the copy's clock source, and the amplitude setters put into the copy
+ * only the levels they sent (none outside PAM4); after a failed setter these answer as before
+ * it, unless the copy took its value as above. */
 
 /* Sets the line rate to *linerate Gb/s: plans and programs the clock chip, tells the
  * instrument the rate (and rate band) and sets the mode word's rate bit. *linerate is read,
@@ -830,17 +837,18 @@ BERTDRIVE_API int qxbertmgr_setRxPattern(qxbertmgr_instance* instance, int chann
 BERTDRIVE_API int qxbertmgr_setEyeMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
 /* Selects the reference clock source; 0 needs option word 9 bit 0. commit: chip reset and
  * re-apply. Refused during a capture. On board 6311 each jitter switch writes the clock
- * source too: switching one on writes source 0, switching one off writes back the source
- * asked for, even while other jitter stays on (see Jitter injection). */
+ * source too: switching one on writes source 0, switching one off writes back the source of
+ * the library's copy, even while other jitter stays on (see Jitter injection). */
 BERTDRIVE_API int qxbertmgr_setClockSource(qxbertmgr_instance* instance, int32_t source, bool commit);
 /* Sets the clock output mode, as option word 6 allows. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setClockMode(qxbertmgr_instance* instance, int32_t mode, bool commit);
 /* Sets the clock output divider (1, 4, 8, 16, 32, 64 or 128), as option word 7 allows at or
  * below the model's rate threshold (23 Gb/s on the B and D boards, 30 on the E and EN boards)
- * and option word 8 above it, for the line rate last asked for; another divider of 1-63 is
- * judged by the option bit of its own number, anything else is refused. commit is ignored. */
+ * and option word 8 above it, for the line rate of the library's copy; another divider of
+ * 1-63 is judged by the option bit of its own number, anything else is refused. commit is
+ * ignored. */
 BERTDRIVE_API int qxbertmgr_setMonitorDivider(qxbertmgr_instance* instance, int divider, bool commit);
-/* *megahertz receives the clock-chip frequency of the line rate last asked for (the rate x
+/* *megahertz receives the clock-chip frequency of the library's copy's line rate (the rate x
  * 1000 over the divisor of its clock band); nothing is sent. Fails for a rate in no band, and
  * until the configuration was read back (see Instances). */
 BERTDRIVE_API int qxbertmgr_getClockOut(qxbertmgr_instance* instance, double* megahertz);
@@ -930,8 +938,9 @@ BERTDRIVE_API int qxbertmgr_getTxStatus(qxbertmgr_instance* instance, int channe
 BERTDRIVE_API int qxbertmgr_setErrorRate(qxbertmgr_instance* instance, int channel, double rate, double* achieved,
                                          bool commit);
 /* Starts error insertion on channel with error.errorType (its bit of option word 38, of 37
- * in NRZ), the step error.errorRate and error.errorCount; the B and D boards refuse a step or
- * a count above 127. A running insertion is stopped first. commit is ignored. */
+ * when the library's copy is in NRZ), the step error.errorRate and error.errorCount; the B
+ * and D boards refuse a step or a count above 127. A running insertion is stopped first.
+ * commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setErrorPattern(qxbertmgr_instance* instance, int channel, ErrorStructRecord error,
                                             bool commit);
 /* Stops error insertion on channel. commit is ignored. */
@@ -1282,11 +1291,12 @@ BERTDRIVE_API int qxbertmgr_SetTXOptimization(qxbertmgr_instance* instance, int1
  * functions these return 1 for success and 0 for failure (also for a null instance, a
  * missing device or any other board). Each of the four switches (PM, PM random jitter, FM,
  * FM random jitter) writes the clock source too, then its own switch: switching one on
- * writes source 0; switching one off writes back the source last asked for (with
- * qxbertmgr_setClockSource or qxbertmgr_setActiveConfig, or read back at initialisation),
- * whatever the other three are: switching PM random jitter off while PM jitter stays on
+ * writes source 0; switching one off writes back the source of the library's copy (as
+ * qxbertmgr_setClockSource or qxbertmgr_setActiveConfig set it, or read back at
+ * initialisation; never one whose setter failed before the copy took it), whatever the other
+ * three are: switching PM random jitter off while PM jitter stays on
  * leaves the instrument at that source, not at 0. The clockSource of the configuration keeps
- * the source asked for throughout. Values are the instrument's own units. The commit flags
+ * its source throughout. Values are the instrument's own units. The commit flags
  * are ignored; none is refused during a capture. */
 
 /* Switches phase-modulation jitter on or off. */

@@ -88,9 +88,11 @@ bool WriteTapSet(const DeviceView& device, int channel, const AdvancedAmplitude&
             applied.ffeTaps[k] = pending.ffeTaps[k];
         }
     }
-    // In every eye mode: in NRZ the applied levels follow whatever the request holds.
-    applied.innerEyeLevel = pending.innerEyeLevel;
-    applied.outerEyeLevel = pending.outerEyeLevel;
+    // Only the levels this request carried: outside PAM4 it sends none.
+    if (active.eyeMode == IBERT_EYEMODE_PAM4) {
+        applied.innerEyeLevel = pending.innerEyeLevel;
+        applied.outerEyeLevel = pending.outerEyeLevel;
+    }
     applied.scalingLevel = pending.scalingLevel;
     return true;
 }

@@ -89,14 +89,28 @@ std::optional<double> ClockOutFor(const ModelTraits& traits, double rate)
     return rate * 1000.0 / *divisor;
 }
 
-bool PendingClockOut(const ModelTraits& traits, const DeviceView& device, double& megahertz)
+namespace {
+
+bool ClockOutOf(const ModelTraits& traits, double rate, double& megahertz)
 {
-    const auto clock = ClockOutFor(traits, device.pendingConfig.linerate);
+    const auto clock = ClockOutFor(traits, rate);
     if (!clock) {
         return false;
     }
     megahertz = *clock;
     return true;
+}
+
+}  // namespace
+
+bool PendingClockOut(const ModelTraits& traits, const DeviceView& device, double& megahertz)
+{
+    return ClockOutOf(traits, device.pendingConfig.linerate, megahertz);
+}
+
+bool ActiveClockOut(const ModelTraits& traits, const DeviceView& device, double& megahertz)
+{
+    return ClockOutOf(traits, device.activeConfig.linerate, megahertz);
 }
 
 std::optional<int> RequestRateBand(const ModelTraits& traits, const DeviceView& device)
@@ -212,7 +226,8 @@ bool ApplyDivider(const ModelTraits& traits, const DeviceView& device, int divid
     if (!options) {
         return false;
     }
-    const bool low = device.pendingConfig.linerate <= device.rateThreshold;
+    // The copy's rate: a rate whose setter failed before the instrument took it does not count.
+    const bool low = device.activeConfig.linerate <= device.rateThreshold;
     const uint64_t word = (*options)[low ? FirmwareOptions::dividerCapsLow : FirmwareOptions::dividerCapsHigh];
     if (!FirmwareOptions::HasBit(word, DividerBit(divider))) {
         return false;

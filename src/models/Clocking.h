@@ -21,6 +21,9 @@ std::optional<double> ClockOutFor(const ModelTraits& traits, double rate);
 
 // From the requested line rate; `megahertz` changes only on success.
 bool PendingClockOut(const ModelTraits& traits, const DeviceView& device, double& megahertz);
+// From the line rate of the copy, so never from a rate whose setter failed before the
+// instrument took it; `megahertz` changes only on success.
+bool ActiveClockOut(const ModelTraits& traits, const DeviceView& device, double& megahertz);
 
 // The band code of the requested line rate, on the boards that tell the instrument one; the
 // boards that tell it before the mode word also take it into the request's rateBand.

@@ -235,7 +235,7 @@ bool ApplyWholeConfiguration(const ModelTraits& traits, const DeviceView& device
 
     p.linerate = in.linerate;
     double megahertz = 0.0;
-    if (!device.device.GetClockOut(megahertz)) {
+    if (!PendingClockOut(traits, device, megahertz)) {
         return false;
     }
     // The board variant word tells the clock planner one board from another, once it is known.

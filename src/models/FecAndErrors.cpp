@@ -136,7 +136,7 @@ bool ApplyErrorInsertion(const ModelTraits& traits, const DeviceView& device, in
     if (!options) {
         return false;
     }
-    const uint64_t allowed = (*options)[device.pendingConfig.eyeMode == IBERT_EYEMODE_NRZ
+    const uint64_t allowed = (*options)[device.activeConfig.eyeMode == IBERT_EYEMODE_NRZ
                                             ? FirmwareOptions::errorTypeCapsNRZ
                                             : FirmwareOptions::errorTypeCaps];
     if (!FirmwareOptions::HasBit(allowed, error.errorType)) {

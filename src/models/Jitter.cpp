@@ -27,7 +27,8 @@ bool WriteJitterSwitch(const DeviceView& device, const JitterSwitch& jitter, int
 {
     const bool on = enable != 0;
     device.pendingConfig.*jitter.field = on;
-    const uint16_t clockSource = on ? CLOCK_SOURCE_0_VALUE : ClockSourceWord(device.pendingConfig.clockSource);
+    // Off writes back the source the copy holds: a source whose setter failed stays out.
+    const uint16_t clockSource = on ? CLOCK_SOURCE_0_VALUE : ClockSourceWord(device.activeConfig.clockSource);
     CommonBlock block(device.connection);
     block.AddWriteBlock(REG_CLOCK_SOURCE, &clockSource, 1, 0);
     // The instrument takes the clock source first on its own; whether it did decides nothing.

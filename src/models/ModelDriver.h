@@ -98,7 +98,7 @@ public:
 
     bool ReApplyConfiguration(uint16_t mask) override { return ReApplyActiveConfig(Traits, View(), mask); }
 
-    bool GetClockOut(double& megahertz) override { return PendingClockOut(Traits, View(), megahertz); }
+    bool GetClockOut(double& megahertz) override { return ActiveClockOut(Traits, View(), megahertz); }
     bool SetLinerate(double* rate, bool commit) override { return ApplyLinerate(Traits, View(), rate, commit); }
     bool SetClockSource(IBERT_CLOCKSOURCE source, bool commit) override
     {

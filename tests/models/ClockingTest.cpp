@@ -61,7 +61,7 @@ TEST(ClockBands, FrequencyOfEveryBandAtItsBounds)
     for (const ClockCase& c : cases) {
         SCOPED_TRACE(std::string(Name(c.model)) + " at " + std::to_string(c.rate));
         auto device = MakeModel(c.model, nullptr);
-        device->Pending().linerate = c.rate;
+        device->Active().linerate = c.rate;
         double mhz = -7.0;
         if (c.megahertz == kRefused) {
             EXPECT_FALSE(device->Device().GetClockOut(mhz));
@@ -349,7 +349,7 @@ TEST_F(SetterOnSim, DividerBitsAndTheWordOfTheRate)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.divider) + " at " + std::to_string(c.linerate));
         sim->clearRequests();
-        device->Pending().linerate = c.linerate;
+        device->Active().linerate = c.linerate;
         device->Active().divider = 7;
         EXPECT_EQ(Dev().SetDivider(c.divider, true), c.accepted);
         const auto log = sim->requests();

@@ -50,9 +50,9 @@ TEST_F(HostArithmetic, ClockSourceRegisterOfAnyIntSource)
     Open(Model::QX7160EN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
-        device->Pending().clockSource = static_cast<IBERT_CLOCKSOURCE>(c.source);
+        device->Active().clockSource = static_cast<IBERT_CLOCKSOURCE>(c.source);
         sim->clearRequests();
-        // Switching the jitter off writes the requested source back, in both of its requests.
+        // Switching the jitter off writes the copy's source back, in both of its requests.
         ASSERT_TRUE(Dev().EnablePM(0, false));
         EXPECT_EQ(WritesAt(*sim, kClockSource), (std::vector<std::vector<uint8_t>>{c.word, c.word}));
     }

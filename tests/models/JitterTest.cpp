@@ -82,7 +82,7 @@ TEST_F(Jitter, SwitchesSendTheClockSourceThenRepeatItBeforeTheSwitch)
         uint16_t clockWord;
         bool on;
     };
-    // On holds source 0 (register value 1) whatever was asked; off writes 1 - the source asked.
+    // On holds source 0 (register value 1) whatever the copy holds; off writes 1 - the copy's source.
     const Setting settings[] = {{5, IBERT_CLOCKSOURCE_1, 1, true},
                                 {1, IBERT_CLOCKSOURCE_0, 1, true},
                                 {0, IBERT_CLOCKSOURCE_1, 0, false},
@@ -91,7 +91,7 @@ TEST_F(Jitter, SwitchesSendTheClockSourceThenRepeatItBeforeTheSwitch)
         for (const auto& set : settings) {
             SCOPED_TRACE(std::string(s.name) + " " + std::to_string(set.enable) + " source " +
                          std::to_string(set.requested));
-            device->Pending().clockSource = set.requested;
+            device->Active().clockSource = set.requested;
             sim->clearRequests();
             ASSERT_TRUE(s.call(Dev(), set.enable));
             const auto log = sim->requests();
@@ -108,15 +108,15 @@ TEST_F(Jitter, SwitchesSendTheClockSourceThenRepeatItBeforeTheSwitch)
             ExpectCommon(log[1].blocks[1], s.address, value);
             EXPECT_EQ(device->Pending().*s.field, set.on);
             EXPECT_EQ(device->Active().*s.field, set.on);
-            // The source asked for is not changed by the switch.
-            EXPECT_EQ(device->Pending().clockSource, set.requested);
+            // The copy's source is not changed by the switch.
+            EXPECT_EQ(device->Active().clockSource, set.requested);
         }
     }
 }
 
 TEST_F(Jitter, SwitchingOneOffWritesTheRequestedSourceWhileAnotherIsOn)
 {
-    device->Pending().clockSource = IBERT_CLOCKSOURCE_1;
+    device->Active().clockSource = IBERT_CLOCKSOURCE_1;
     ASSERT_TRUE(Dev().EnablePM(1, false));
     ASSERT_TRUE(Dev().EnableFM(1, false));
     sim->clearRequests();
