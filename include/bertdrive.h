@@ -321,7 +321,9 @@ BERTDRIVE_API int qxconnection_closeConnection(qxconnection* handle);
 /* One register access (up to 10 s, 5 s on the bridge). For a write buffer[0] holds the value;
  * buffer must have room for 1024 bytes, since the reply lands there: on the packet interface
  * the raw reply (the value in bytes 1 and 2, low byte first), on the bridge the value in
- * buffer[0]. */
+ * buffer[0]. The packet interface carries a block of 0 to 15 and an address of 0 to 0x7FF:
+ * any other is refused (0) before anything is sent. The bridge carries every address and
+ * ignores the block. */
 BERTDRIVE_API int qxconnection_accessRegister(qxconnection* handle, REGACCESS op, RegisterInfo reg,
                                               uint16_t* buffer);
 /* Reads the board identifier (register 0x14 of block 0) into *id; on a failed read *id is 0. */
