@@ -177,9 +177,9 @@
  *     a reply whose length changed, and the request after a failed qxconnection_streamReceive
  *     or a bridge reply longer than its length wait 200 ms for a quiet line, up to about 2 s
  *     while stray bytes keep coming.
- *   - the request after an exchange whose reply did not come whole (its time-out ran out, or
- *     it was cancelled) on a connection the instrument keeps open first connects a new socket,
- *     up to 5 s on either port (see Replies).
+ *   - the request or qxconnection_streamReceive after an exchange whose reply did not come
+ *     whole (its time-out ran out, or it was cancelled) on a connection the instrument keeps
+ *     open first connects a new socket, up to 5 s on either port (see Replies).
  *   - a committed setter, and the noise line-rate and eye-mode setters, pause 100 ms before
  *     re-applying the configuration.
  *   - qxbertmgr_configureFECLinks waits 1.5 to 3.5 s for the FEC links after its reset.
@@ -216,22 +216,24 @@
  * the kind on a connection that can show it: one to a request that needs fewer than 1024 bytes
  * (a reply to a stream read of 1024 bytes is the same padded or not). Such a reply of exactly
  * 1024 bytes is taken for padding to a whole packet; a longer one for as many bytes after the
- * data every time. Until then each reply of
- * the kind is read until the line has been quiet for 200 ms (a reply to a read of 1024 bytes
- * is then the first 1024 bytes, and what came after them is kept for
+ * data every time, however many. Until then each reply of the kind is read until the line has
+ * been quiet for 200 ms or the instrument has closed the connection after it (a reply to a
+ * read of 1024 bytes is then the first 1024 bytes, and what came after them is kept for
  * qxconnection_streamReceive, or thrown away before the next request); once learnt, replies
  * are read to the same length (for stream reads: as many bytes after the data, or a whole
  * packet again) without any wait. Before every request the link looks for bytes that came
  * after the last reply: a reply longer than learnt gives the call the learnt length, and the
  * next request first throws away what came after it, until the line has been quiet for 200 ms,
  * and that kind is learnt again. A reply that stops short of the learnt length once the
- * decoded bytes are in is taken when the line has been quiet for 200 ms, and learnt from.
+ * decoded bytes are in is taken when the line has been quiet for 200 ms, or the instrument has
+ * closed the connection, and learnt from.
  * A reply that comes after its exchange ended without it (the exchange's time-out ran out, or
- * it was cancelled) never reaches a later call: the next request on the link closes the socket
- * and connects a new one to the same port (up to 5 s), keeping what was learnt of the reply
- * lengths; the instrument sees that connection end and a new one begin. When the new socket
- * cannot be connected, that request fails, and the next one tries again. A connection the
- * instrument closed stays closed: every later request fails on it.
+ * it was cancelled) never reaches a later call: the next request or
+ * qxconnection_streamReceive on the link closes the socket and connects a new one to the same
+ * port (up to 5 s), keeping what was learnt of the reply lengths, and waits on the new one;
+ * the instrument sees that connection end and a new one begin. When the new socket cannot be
+ * connected, that call fails, and the next one tries again. A connection the instrument
+ * closed stays closed: every later request fails on it.
  * No timing can tell a late piece of one reply from the start of the next: bytes that arrive
  * after the look before a request are taken as the start of its reply. So the link takes an
  * instrument that keeps to one length per kind of reply (exact, a fixed number of bytes more,
@@ -241,9 +243,12 @@
  * cannot tell from the next reply the rest of a reply that begins to arrive only after the
  * next request has looked, nor bytes the instrument sends of its own accord that arrive after
  * the look: they are taken as the next reply, and that call returns wrong bytes as its reply.
- * A reply buffer receives at most 1024 bytes of the reply; a reply of a kind not learnt yet of
- * more than 2048 bytes, one whose bytes beyond the decoded ones keep arriving for more than
- * about 2 s, or one with fewer bytes than decoded at its time-out fails the call. After a
+ * A reply buffer receives at most 1024 bytes of the reply; the rest of a longer reply, however
+ * long, is read and thrown away. A reply whose bytes beyond the decoded ones keep arriving for
+ * more than about 2 s, one with fewer bytes than decoded at its time-out, or a reply of a kind
+ * not learnt yet to a read of 1024 bytes with more than 1024 bytes after them (what follows
+ * such a packet is kept for qxconnection_streamReceive, and only 1024 bytes of it can be)
+ * fails the call. After a
  * qxconnection_streamReceive that failed, the next request first throws away whatever arrives
  * until the line has been quiet for 200 ms, and fails if bytes keep arriving for more than
  * about 2 s. On the register
@@ -330,7 +335,8 @@ BERTDRIVE_API int qxconnection_accessRegister(qxconnection* handle, REGACCESS op
 BERTDRIVE_API int qxconnection_readBoardID(qxconnection* handle, uint16_t* id);
 /* Waits up to 100 s for one packet the instrument sends unasked (at least 1024 bytes, as long
  * as its replies to a stream read of 1024 bytes); buffer (room for 1024 bytes) receives the
- * first 1024. Bytes that came after the last reply are the packet's start. */
+ * first 1024. Bytes that came after the last reply are the packet's start; after an exchange
+ * whose reply did not come whole it waits on a new connection instead (see Replies). */
 BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buffer);
 /* Reads count blocks (at most 203, their lengths adding up to at most 1024 bytes) in one
  * exchange of up to 100 s; reply (room for 1024 bytes) receives their bytes end to end, then

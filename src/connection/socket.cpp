@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <chrono>
 
 namespace tessarin::connectivity {
@@ -249,23 +250,26 @@ bool cancelRequested()
 
 namespace {
 
-// Reads until `target` bytes are in (a null buffer throws them away and never fills), until
-// nothing has arrived for `quiet`, or until `end`; `settled` tells whether the line went
-// quiet or the peer closed it, so that nothing more can come. -1 on error, a cancel, or a
-// wait scope whose deadline passed; `closed` is set on a peer that closed the connection.
+// Reads until `target` bytes have come, until nothing has arrived for `quiet`, or until `end`:
+// the first `capacity` into the buffer, any beyond it thrown away as they come (counted all
+// the same). `settled` tells whether the line went quiet or the peer closed it, so that
+// nothing more can come. -1 on error, a cancel, or a wait scope whose deadline passed;
+// `closed` is set on a peer that closed the connection.
 long readUntilQuiet(int socket, uint8_t* buffer, size_t capacity, size_t target, std::chrono::milliseconds quiet,
                     Clock::time_point end, bool& settled, bool& closed)
 {
     settled = false;
     closed = false;
     if (socket < 0) return -1;
+    if (buffer == nullptr) capacity = 0;
     uint8_t scratch[1024];
     size_t got = 0;
     auto last = Clock::now();
     for (;;) {
-        if (buffer != nullptr && got >= std::min(target, capacity)) return static_cast<long>(got);
-        uint8_t* into = buffer != nullptr ? buffer + got : scratch;
-        const size_t room = buffer != nullptr ? capacity - got : sizeof scratch;
+        if (got >= target) return static_cast<long>(got);
+        uint8_t* into = got < capacity ? buffer + got : scratch;
+        // Never beyond the target: what follows it is no part of what is read.
+        const size_t room = std::min(got < capacity ? capacity - got : sizeof scratch, target - got);
         ssize_t n = ::recv(socket, into, room, MSG_DONTWAIT);
         if (n == 0) {
             settled = closed = true;
@@ -297,13 +301,8 @@ long receiveUntil(int socket, void* buffer, size_t capacity, size_t target, std:
 {
     quietLine = false;
     if (buffer == nullptr) return -1;
-    bool settled = false;
     bool closed = false;
-    const long got =
-        readUntilQuiet(socket, static_cast<uint8_t*>(buffer), capacity, target, quiet, end, settled, closed);
-    if (closed) return -1;
-    quietLine = settled;
-    return got;
+    return readUntilQuiet(socket, static_cast<uint8_t*>(buffer), capacity, target, quiet, end, quietLine, closed);
 }
 
 bool bytesWaiting(int socket)
@@ -342,7 +341,8 @@ bool drain(int socket, std::chrono::milliseconds quiet, std::chrono::millisecond
     // follows fails on its own.
     bool settled = false;
     bool closed = false;
-    return readUntilQuiet(socket, nullptr, 0, 0, quiet, Clock::now() + limit, settled, closed) >= 0 && settled;
+    return readUntilQuiet(socket, nullptr, 0, SIZE_MAX, quiet, Clock::now() + limit, settled, closed) >= 0 &&
+           settled;
 }
 
 int disconnectSocket(int socket)

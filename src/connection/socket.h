@@ -29,10 +29,12 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds);
 // One receive of at least one byte; false on error, time-out or a closed peer.
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds);
-// Reads what arrives into the buffer until `target` bytes are in (at most capacity), until
-// nothing has arrived for `quiet`, or until `end`. Returns the bytes read, or -1 on error, a
-// peer that closed the connection, or when the current wait scope is cancelled or its
-// deadline passes; `quietLine` tells whether it ended because the line fell quiet.
+// Reads what arrives until `target` bytes have come (never more), until nothing has arrived
+// for `quiet`, or until `end`: the first `capacity` bytes into the buffer, the rest thrown
+// away as they come. Returns the bytes that came, kept or not, or -1 on error or when the
+// current wait scope is cancelled or its deadline passes; `quietLine` tells whether it ended
+// because the line fell quiet or the peer closed the connection, so that nothing more can
+// come.
 long receiveUntil(int socket, void* buffer, size_t capacity, size_t target, std::chrono::milliseconds quiet,
                   std::chrono::steady_clock::time_point end, bool& quietLine);
 // Whether bytes have arrived that nothing has read yet; one non-blocking look, nothing taken.
