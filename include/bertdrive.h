@@ -167,7 +167,10 @@
  *     connect has no time-out of its own and lasts as long as the system's TCP connect (the
  *     probe has just reached the port); the bridge's mode query then waits up to 5 s.
  *   - a register access waits up to 10 s for its reply (5 s on the register bridge); a stream
- *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Sending a request
+ *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Each of these
+ *     waits, the pieces of a reply included, ends at its figure after it began (within the
+ *     moment the system takes to wake the thread), on the raw link as under an instance, and
+ *     bytes that come after it are not taken as the reply. Sending a request
  *     may wait too, while the instrument takes no bytes: up to 5000 s for a register access,
  *     500 s for a stream read, 100 s for a stream write, 5 s on the bridge. An instrument that
  *     stopped answering holds a call that long per exchange, unless a call that ends a

@@ -19,7 +19,6 @@ Connection::Connection(const char* text)
       countNext(false),
       counting(false),
       countAtRequest(0),
-      receiveTimeoutSet(0),
       shapes{},
       lastKind(ReplyKind::Raw),
       lastKindLearnt(false),
@@ -36,7 +35,6 @@ void Connection::resetLink()
 {
     mayHoldStaleBytes = false;
     replyOwed = false;
-    receiveTimeoutSet = 0;
     for (ReplyShape& shape : shapes) shape = ReplyShape{};
     lastKindLearnt = false;
     held = 0;
@@ -174,8 +172,7 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     size_t total = held;
     held = 0;
     if (total < needed) {
-        long got = connectivity::receiveReply(socket, inbox + total, sizeof inbox - total, needed - total, timeout,
-                                              receiveTimeoutSet);
+        long got = connectivity::receiveReply(socket, inbox + total, sizeof inbox - total, needed - total, timeout);
         if (got < 0) return -1;
         total += static_cast<size_t>(got);
     }
@@ -268,8 +265,7 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
     }
     // Room beyond the reply shows one that came longer, which fails; its rest is thrown away
     // before the next request.
-    const long received = connectivity::receiveReply(socket, inbox, replyLength + 1, replyLength, receiveTimeout,
-                                                     receiveTimeoutSet);
+    const long received = connectivity::receiveReply(socket, inbox, replyLength + 1, replyLength, receiveTimeout);
     if (received < 0) noteFailedExchange();
     if (received != static_cast<long>(replyLength)) return -1;
     mayHoldStaleBytes = false;

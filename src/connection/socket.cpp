@@ -7,7 +7,6 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -76,9 +75,12 @@ int waitFor(int socket, short events, Clock::time_point deadline)
     }
 }
 
-// receiveReply inside a wait scope: non-blocking receives and a poll that also watches the
-// cancel descriptor, bounded by the scope's deadline. The socket's own time-out is not used.
-long receiveWatched(int socket, uint8_t* p, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
+// Receives until at least minBytes are in: non-blocking receives, and between them a poll
+// that ends at a deadline of its own (or the current scope's, when earlier) and also watches
+// the scope's cancel descriptors. The socket's own receive time-out is not used: the system
+// rounds it up, by as much as an eighth of it, so a wait would run past its figure and take
+// a reply that came after it.
+long receiveBy(int socket, uint8_t* p, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
     size_t got = 0;
@@ -102,17 +104,6 @@ bool setBlocking(int socket, bool blocking)
     if (flags < 0) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return ::fcntl(socket, F_SETFL, flags) == 0;
-}
-
-// The time a blocking receive waits before it fails with EAGAIN; never 0, which would be
-// "wait for ever".
-bool setReceiveTimeout(int socket, std::chrono::microseconds wait)
-{
-    if (wait.count() <= 0) wait = std::chrono::microseconds(1);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(wait.count() / 1000000);
-    tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
-    return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 }  // namespace
@@ -192,43 +183,12 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
     return true;
 }
 
-long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
-                  unsigned& armedSeconds)
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
 {
     if (socket < 0 || buffer == nullptr || capacity == 0) return -1;
     if (minBytes == 0) minBytes = 1;
     if (minBytes > capacity) minBytes = capacity;
-    auto* p = static_cast<uint8_t*>(buffer);
-    if (WaitScope::current() != nullptr) return receiveWatched(socket, p, capacity, minBytes, timeoutSeconds);
-    const int flags = timeoutSeconds == 0 ? MSG_DONTWAIT : 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    if (timeoutSeconds != 0 && armedSeconds != timeoutSeconds) {
-        if (!setReceiveTimeout(socket, std::chrono::seconds(timeoutSeconds))) return -1;
-        armedSeconds = timeoutSeconds;
-    }
-    size_t got = 0;
-    for (;;) {
-        ssize_t n = ::recv(socket, p + got, capacity - got, flags);
-        if (n == 0) return -1;  // the peer closed the connection
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            if (got >= minBytes) return static_cast<long>(got);
-        } else if (errno != EINTR) {
-            return -1;  // the time-out (EAGAIN) or an error
-        }
-        // Part of the reply, or a signal: wait for the rest only as long as is left.
-        if (timeoutSeconds == 0) return -1;
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return -1;
-        armedSeconds = 0;
-        if (!setReceiveTimeout(socket, left)) return -1;
-    }
-}
-
-long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
-{
-    unsigned armed = 0;
-    return receiveReply(socket, buffer, capacity, minBytes, timeoutSeconds, armed);
+    return receiveBy(socket, static_cast<uint8_t*>(buffer), capacity, minBytes, timeoutSeconds);
 }
 
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds)
