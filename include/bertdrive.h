@@ -732,7 +732,11 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
  * A host that takes the connection but sends not one byte during the identifier read's
  * 10 s is not answering: the open fails (1) then and sends nothing more (where the system
  * does not count the bytes a connection received, it goes on to the option read). Bytes it
- * sent before the identifier request, which the request throws away, are no answer. An
+ * sent before the identifier request, which the request throws away, are no answer; but bytes
+ * a host sends of its own accord as it accepts the connection, when they arrive only after the
+ * link's look for stray bytes before that request, are taken as the identifier's reply or its
+ * start (see Replies): the open then goes on to the option read, which on a host that does
+ * not answer waits its 100 s. An
  * identifier read that fails on a reply, short or bad, leaves identifier 0 and the open goes
  * on. The new device holds no configuration read back: see Instances. */
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
