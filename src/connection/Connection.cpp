@@ -19,6 +19,7 @@ Connection::Connection(const char* text)
       countNext(false),
       counting(false),
       countAtRequest(0),
+      receiveSliceArmed(false),
       shapes{},
       lastKind(ReplyKind::Raw),
       lastKindLearnt(false),
@@ -35,6 +36,7 @@ void Connection::resetLink()
 {
     mayHoldStaleBytes = false;
     replyOwed = false;
+    receiveSliceArmed = false;
     for (ReplyShape& shape : shapes) shape = ReplyShape{};
     lastKindLearnt = false;
     held = 0;
@@ -172,7 +174,8 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     size_t total = held;
     held = 0;
     if (total < needed) {
-        long got = connectivity::receiveReply(socket, inbox + total, sizeof inbox - total, needed - total, timeout);
+        long got = connectivity::receiveReply(socket, inbox + total, sizeof inbox - total, needed - total, timeout,
+                                              receiveSliceArmed);
         if (got < 0) return -1;
         total += static_cast<size_t>(got);
     }
@@ -265,7 +268,8 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
     }
     // Room beyond the reply shows one that came longer, which fails; its rest is thrown away
     // before the next request.
-    const long received = connectivity::receiveReply(socket, inbox, replyLength + 1, replyLength, receiveTimeout);
+    const long received = connectivity::receiveReply(socket, inbox, replyLength + 1, replyLength, receiveTimeout,
+                                                     receiveSliceArmed);
     if (received < 0) noteFailedExchange();
     if (received != static_cast<long>(replyLength)) return -1;
     mayHoldStaleBytes = false;

@@ -98,7 +98,7 @@ protected:
     // `needed` bytes; bytes that came after the last reply are its start. After an exchange
     // whose reply is still owed it is waited for on a new socket, as a request would be.
     long receive(ReplyKind kind, void* buffer, size_t capacity, size_t needed, unsigned timeout);
-    // A fresh socket: nothing stale on it, no reply length known.
+    // A fresh socket: nothing stale on it, no receive time-out set, no reply length known.
     void resetLink();
     // Closes the socket and connects a new one to `port` (the old socket is closed first
     // when it is open, so that no descriptor is lost); what was learnt of the replies is kept
@@ -149,6 +149,7 @@ private:
     bool countNext;
     bool counting;
     uint64_t countAtRequest;
+    bool receiveSliceArmed;  // the socket's receive time-out is set to the receive's slice
     ReplyShape shapes[static_cast<size_t>(ReplyKind::Count)];
     ReplyKind lastKind;
     bool lastKindLearnt;  // whether the last reply was of a learnt kind (not a fixed one)

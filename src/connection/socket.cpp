@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,15 +76,12 @@ int waitFor(int socket, short events, Clock::time_point deadline)
     }
 }
 
-// Receives until at least minBytes are in: non-blocking receives, and between them a poll
-// that ends at a deadline of its own (or the current scope's, when earlier) and also watches
-// the scope's cancel descriptors. The socket's own receive time-out is not used: the system
-// rounds it up, by as much as an eighth of it, so a wait would run past its figure and take
-// a reply that came after it.
-long receiveBy(int socket, uint8_t* p, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
+// Receives until at least minBytes are in (`got` of them already), with non-blocking receives
+// and between them a poll that ends at the deadline (or the current scope's, when earlier)
+// and also watches the scope's cancel descriptors; `wait` false takes only what is queued.
+long receiveBy(int socket, uint8_t* p, size_t capacity, size_t got, size_t minBytes, Clock::time_point deadline,
+               bool wait)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    size_t got = 0;
     for (;;) {
         ssize_t n = ::recv(socket, p + got, capacity - got, MSG_DONTWAIT);
         if (n == 0) return -1;  // the peer closed the connection
@@ -94,9 +92,15 @@ long receiveBy(int socket, uint8_t* p, size_t capacity, size_t minBytes, unsigne
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (timeoutSeconds == 0 || waitFor(socket, POLLIN, deadline) <= 0) return -1;
+        if (!wait || waitFor(socket, POLLIN, deadline) <= 0) return -1;
     }
 }
+
+// The longest one blocking receive waits. The system rounds a socket's receive time-out up,
+// by as much as an eighth of it, so a receive that waited on the whole time-out would run
+// past its figure and take a reply that came after it: blocking receives wait a slice at a
+// time while the deadline is far, and the last stretch is a poll, which keeps to it.
+constexpr std::chrono::milliseconds kBlockingSlice{100};
 
 bool setBlocking(int socket, bool blocking)
 {
@@ -104,6 +108,17 @@ bool setBlocking(int socket, bool blocking)
     if (flags < 0) return false;
     flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
     return ::fcntl(socket, F_SETFL, flags) == 0;
+}
+
+// The time a blocking receive waits before it fails with EAGAIN; never 0, which would be
+// "wait for ever".
+bool setReceiveTimeout(int socket, std::chrono::microseconds wait)
+{
+    if (wait.count() <= 0) wait = std::chrono::microseconds(1);
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(wait.count() / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(wait.count() % 1000000);
+    return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 }  // namespace
@@ -183,12 +198,41 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
     return true;
 }
 
-long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
+                  bool& sliceArmed)
 {
     if (socket < 0 || buffer == nullptr || capacity == 0) return -1;
     if (minBytes == 0) minBytes = 1;
     if (minBytes > capacity) minBytes = capacity;
-    return receiveBy(socket, static_cast<uint8_t*>(buffer), capacity, minBytes, timeoutSeconds);
+    auto* p = static_cast<uint8_t*>(buffer);
+    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
+    // A wait scope's cancel descriptors can only be watched by a poll.
+    if (WaitScope::current() != nullptr || timeoutSeconds == 0)
+        return receiveBy(socket, p, capacity, 0, minBytes, deadline, timeoutSeconds != 0);
+    size_t got = 0;
+    // A reply that comes whole within the slice costs one system call, as a plain blocking
+    // receive does.
+    while (deadline - Clock::now() > 2 * kBlockingSlice) {
+        if (!sliceArmed) {
+            if (!setReceiveTimeout(socket, kBlockingSlice)) return -1;
+            sliceArmed = true;
+        }
+        ssize_t n = ::recv(socket, p + got, capacity - got, 0);
+        if (n == 0) return -1;  // the peer closed the connection
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+            if (got >= minBytes) return static_cast<long>(got);
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
+        }
+    }
+    return receiveBy(socket, p, capacity, got, minBytes, deadline, true);
+}
+
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
+{
+    bool armed = false;
+    return receiveReply(socket, buffer, capacity, minBytes, timeoutSeconds, armed);
 }
 
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds)

@@ -21,6 +21,12 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
 // connection. The time-out is a deadline: the wait ends there, and bytes that come after it
 // are not taken. A time-out of 0 takes only what is already queued. Inside a WaitScope the
 // wait also ends when the scope's cancel descriptor is signalled or its deadline passes.
+// Outside one it blocks in the receive itself, a slice at a time, so that a reply that comes
+// whole costs one system call; `sliceArmed`, kept by the socket's owner (false for a new
+// socket), tells whether the socket's receive time-out is set to the slice already.
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
+                  bool& sliceArmed);
+// The same for a socket whose receive time-out is not kept track of: sets it every time.
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds);
 // One receive of at least one byte; false on error, time-out or a closed peer.
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds);
