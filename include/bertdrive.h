@@ -248,10 +248,10 @@
  * the look: they are taken as the next reply, and that call returns wrong bytes as its reply.
  * A reply buffer receives at most 1024 bytes of the reply; the rest of a longer reply, however
  * long, is read and thrown away. A reply whose bytes beyond the decoded ones keep arriving for
- * more than about 2 s, one with fewer bytes than decoded at its time-out, or a reply of a kind
- * not learnt yet to a read of 1024 bytes with more than 1024 bytes after them (what follows
- * such a packet is kept for qxconnection_streamReceive, and only 1024 bytes of it can be)
- * fails the call. After a
+ * more than about 2 s, one with fewer bytes than decoded at its time-out, or, of a kind not
+ * learnt yet, a reply to a read of 1024 bytes or a packet qxconnection_streamReceive takes
+ * with more than 1024 bytes after its first 1024 (what follows those is kept for
+ * qxconnection_streamReceive, and only 1024 bytes of it can be) fails the call. After a
  * qxconnection_streamReceive that failed, the next request first throws away whatever arrives
  * until the line has been quiet for 200 ms, and fails if bytes keep arriving for more than
  * about 2 s. On the register
