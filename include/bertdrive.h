@@ -184,7 +184,10 @@
  *     connect has no time-out of its own and lasts as long as the system's TCP connect (the
  *     probe has just reached the port); the bridge's mode query then waits up to 5 s.
  *   - a register access waits up to 10 s for its reply (5 s on the register bridge); a stream
- *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Sending a request
+ *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Each of these
+ *     waits, the pieces of a reply included, ends at its figure after it began (within the
+ *     moment the system takes to wake the thread), on the raw link as under an instance, and
+ *     bytes that come after it are not taken as the reply. Sending a request
  *     may wait too, while the instrument takes no bytes: up to 5000 s for a register access,
  *     500 s for a stream read, 100 s for a stream write, 5 s on the bridge. An instrument that
  *     stopped answering holds a call that long per exchange, unless a call that ends a
@@ -194,9 +197,9 @@
  *     a reply whose length changed, and the request after a failed qxconnection_streamReceive
  *     or a bridge reply longer than its length wait 200 ms for a quiet line, up to about 2 s
  *     while stray bytes keep coming.
- *   - the request after an exchange whose reply did not come whole (its time-out ran out, or
- *     it was cancelled) on a connection the instrument keeps open first connects a new socket,
- *     up to 5 s on either port (see Replies).
+ *   - the request or qxconnection_streamReceive after an exchange whose reply did not come
+ *     whole (its time-out ran out, or it was cancelled) on a connection the instrument keeps
+ *     open first connects a new socket, up to 5 s on either port (see Replies).
  *   - a committed setter, the noise line-rate and eye-mode setters, and the QX7160EN's
  *     shallow loopback whatever its flag, pause 100 ms before
  *     re-applying the configuration.
@@ -235,22 +238,24 @@
  * the kind on a connection that can show it: one to a request that needs fewer than 1024 bytes
  * (a reply to a stream read of 1024 bytes is the same padded or not). Such a reply of exactly
  * 1024 bytes is taken for padding to a whole packet; a longer one for as many bytes after the
- * data every time. Until then each reply of
- * the kind is read until the line has been quiet for 200 ms (a reply to a read of 1024 bytes
- * is then the first 1024 bytes, and what came after them is kept for
+ * data every time, however many. Until then each reply of the kind is read until the line has
+ * been quiet for 200 ms or the instrument has closed the connection after it (a reply to a
+ * read of 1024 bytes is then the first 1024 bytes, and what came after them is kept for
  * qxconnection_streamReceive, or thrown away before the next request); once learnt, replies
  * are read to the same length (for stream reads: as many bytes after the data, or a whole
  * packet again) without any wait. Before every request the link looks for bytes that came
  * after the last reply: a reply longer than learnt gives the call the learnt length, and the
  * next request first throws away what came after it, until the line has been quiet for 200 ms,
  * and that kind is learnt again. A reply that stops short of the learnt length once the
- * decoded bytes are in is taken when the line has been quiet for 200 ms, and learnt from.
+ * decoded bytes are in is taken when the line has been quiet for 200 ms, or the instrument has
+ * closed the connection, and learnt from.
  * A reply that comes after its exchange ended without it (the exchange's time-out ran out, or
- * it was cancelled) never reaches a later call: the next request on the link closes the socket
- * and connects a new one to the same port (up to 5 s), keeping what was learnt of the reply
- * lengths; the instrument sees that connection end and a new one begin. When the new socket
- * cannot be connected, that request fails, and the next one tries again. A connection the
- * instrument closed stays closed: every later request fails on it.
+ * it was cancelled) never reaches a later call: the next request or
+ * qxconnection_streamReceive on the link closes the socket and connects a new one to the same
+ * port (up to 5 s), keeping what was learnt of the reply lengths, and waits on the new one;
+ * the instrument sees that connection end and a new one begin. When the new socket cannot be
+ * connected, that call fails, and the next one tries again. A connection the instrument
+ * closed stays closed: every later request fails on it.
  * No timing can tell a late piece of one reply from the start of the next: bytes that arrive
  * after the look before a request are taken as the start of its reply. So the link takes an
  * instrument that keeps to one length per kind of reply (exact, a fixed number of bytes more,
@@ -260,9 +265,12 @@
  * cannot tell from the next reply the rest of a reply that begins to arrive only after the
  * next request has looked, nor bytes the instrument sends of its own accord that arrive after
  * the look: they are taken as the next reply, and that call returns wrong bytes as its reply.
- * A reply buffer receives at most 1024 bytes of the reply; a reply of a kind not learnt yet of
- * more than 2048 bytes, one whose bytes beyond the decoded ones keep arriving for more than
- * about 2 s, or one with fewer bytes than decoded at its time-out fails the call. After a
+ * A reply buffer receives at most 1024 bytes of the reply; the rest of a longer reply, however
+ * long, is read and thrown away. A reply whose bytes beyond the decoded ones keep arriving for
+ * more than about 2 s, one with fewer bytes than decoded at its time-out, or, of a kind not
+ * learnt yet, a reply to a read of 1024 bytes or a packet qxconnection_streamReceive takes
+ * with more than 1024 bytes after its first 1024 (what follows those is kept for
+ * qxconnection_streamReceive, and only 1024 bytes of it can be) fails the call. After a
  * qxconnection_streamReceive that failed, the next request first throws away whatever arrives
  * until the line has been quiet for 200 ms, and fails if bytes keep arriving for more than
  * about 2 s. On the register
@@ -340,14 +348,17 @@ BERTDRIVE_API int qxconnection_closeConnection(qxconnection* handle);
 /* One register access (up to 10 s, 5 s on the bridge). For a write buffer[0] holds the value;
  * buffer must have room for 1024 bytes, since the reply lands there: on the packet interface
  * the raw reply (the value in bytes 1 and 2, low byte first), on the bridge the value in
- * buffer[0]. */
+ * buffer[0]. The packet interface carries a block of 0 to 15 and an address of 0 to 0x7FF:
+ * any other is refused (0) before anything is sent. The bridge carries every address and
+ * ignores the block. */
 BERTDRIVE_API int qxconnection_accessRegister(qxconnection* handle, REGACCESS op, RegisterInfo reg,
                                               uint16_t* buffer);
 /* Reads the board identifier (register 0x14 of block 0) into *id; on a failed read *id is 0. */
 BERTDRIVE_API int qxconnection_readBoardID(qxconnection* handle, uint16_t* id);
 /* Waits up to 100 s for one packet the instrument sends unasked (at least 1024 bytes, as long
  * as its replies to a stream read of 1024 bytes); buffer (room for 1024 bytes) receives the
- * first 1024. Bytes that came after the last reply are the packet's start. */
+ * first 1024. Bytes that came after the last reply are the packet's start; after an exchange
+ * whose reply did not come whole it waits on a new connection instead (see Replies). */
 BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buffer);
 /* Reads count blocks (at most 203, their lengths adding up to at most 1024 bytes) in one
  * exchange of up to 100 s; reply (room for 1024 bytes) receives their bytes end to end, then
@@ -740,7 +751,11 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
  * A host that takes the connection but sends not one byte during the identifier read's
  * 10 s is not answering: the open fails (1) then and sends nothing more (where the system
  * does not count the bytes a connection received, it goes on to the option read). Bytes it
- * sent before the identifier request, which the request throws away, are no answer. An
+ * sent before the identifier request, which the request throws away, are no answer; but bytes
+ * a host sends of its own accord as it accepts the connection, when they arrive only after the
+ * link's look for stray bytes before that request, are taken as the identifier's reply or its
+ * start (see Replies): the open then goes on to the option read, which on a host that does
+ * not answer waits its 100 s. An
  * identifier read that fails on a reply, short or bad, leaves identifier 0 and the open goes
  * on. The new device holds no configuration read back: see Instances. */
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);

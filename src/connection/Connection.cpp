@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "connection/socket.h"
@@ -18,7 +19,7 @@ Connection::Connection(const char* text)
       countNext(false),
       counting(false),
       countAtRequest(0),
-      receiveTimeoutSet(0),
+      receiveSliceArmed(false),
       shapes{},
       lastKind(ReplyKind::Raw),
       lastKindLearnt(false),
@@ -35,7 +36,7 @@ void Connection::resetLink()
 {
     mayHoldStaleBytes = false;
     replyOwed = false;
-    receiveTimeoutSet = 0;
+    receiveSliceArmed = false;
     for (ReplyShape& shape : shapes) shape = ReplyShape{};
     lastKindLearnt = false;
     held = 0;
@@ -117,8 +118,7 @@ constexpr size_t kPacket = static_cast<size_t>(kStreamPacketSize);
 size_t Connection::expectedLength(ReplyKind kind, size_t needed) const
 {
     const ReplyShape& shape = shapes[static_cast<size_t>(kind)];
-    const size_t length = shape.wholePacket ? std::max(needed, kPacket) : needed + shape.extra;
-    return std::min(length, sizeof inbox);
+    return shape.wholePacket ? std::max(needed, kPacket) : needed + shape.extra;
 }
 
 void Connection::learn(ReplyKind kind, size_t needed, size_t total)
@@ -135,16 +135,20 @@ void Connection::learn(ReplyKind kind, size_t needed, size_t total)
     shape.extra = shape.wholePacket ? 0 : total - needed;
 }
 
+bool Connection::leaveOwedReply()
+{
+    if (!replyOwed) return true;
+    // Until a new socket is connected, every request and receive tries again.
+    if (!connectSocket(port(), kProbeTimeoutSeconds, true)) {
+        replyOwed = true;
+        return false;
+    }
+    return true;
+}
+
 bool Connection::clearLine()
 {
-    if (replyOwed) {
-        // Until a new socket is connected, every request tries again.
-        if (!connectSocket(port(), kProbeTimeoutSeconds, true)) {
-            replyOwed = true;
-            return false;
-        }
-        return true;
-    }
+    if (replyOwed) return leaveOwedReply();
     if (!mayHoldStaleBytes) {
         // Bytes that came after the last reply was complete: it was longer than learnt. The
         // look is made before every request, however soon it follows the reply.
@@ -171,13 +175,16 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     held = 0;
     if (total < needed) {
         long got = connectivity::receiveReply(socket, inbox + total, sizeof inbox - total, needed - total, timeout,
-                                              receiveTimeoutSet);
+                                              receiveSliceArmed);
         if (got < 0) return -1;
         total += static_cast<size_t>(got);
     }
+    // From here on `total` counts every byte of the reply; the inbox keeps its first ones, and
+    // those of a reply longer than the inbox are thrown away as they come.
     size_t length = total;
     bool quiet = false;
-    // Bytes beyond the needed ones that keep coming are waited for only so long.
+    // Bytes beyond the needed ones that keep coming are waited for only so long. A peer that
+    // closes after them ends the wait as a quiet line does: nothing more can come.
     const auto settleBy = std::min(end, std::chrono::steady_clock::now() + kDrainLimit);
     if (known && total < expected) {
         // The rest of a reply of the learnt length; a line that falls quiet first ends it short.
@@ -186,31 +193,28 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
         if (more < 0) return -1;
         total += static_cast<size_t>(more);
         if (total < expected && !quiet) return -1;  // bytes still coming
-        length = std::min(total, expected);
+        length = total;
         if (total < expected) learn(kind, needed, total);
     } else if (known) {
         length = expected;
     } else {
         // A reply of a kind not learnt yet: all of it is the reply, up to a quiet line.
-        long more = connectivity::receiveUntil(socket, inbox + total, sizeof inbox - total, sizeof inbox - total,
-                                               kQuietTime, settleBy, quiet);
+        long more = connectivity::receiveUntil(socket, inbox + total, sizeof inbox - total, SIZE_MAX, kQuietTime,
+                                               settleBy, quiet);
         if (more < 0) return -1;
         total += static_cast<size_t>(more);
-        if (!quiet && total == sizeof inbox) {
-            // A reply that fills the inbox is whole when nothing follows it.
-            uint8_t next = 0;
-            more = connectivity::receiveUntil(socket, &next, 1, 1, kQuietTime, settleBy, quiet);
-            if (more != 0) return -1;  // longer than any reply, or an error
-        }
         if (!quiet) return -1;  // bytes still coming
         // A reply to a request of a whole packet is that packet, padded or not: what came
-        // after it may be a packet sent unasked, kept like the rest of a longer reply.
+        // after it may be a packet sent unasked, kept like the rest of a longer reply, and
+        // only as much as the inbox holds can be kept.
+        if (needed >= kPacket && total > sizeof inbox) return -1;
         length = needed >= kPacket ? needed : total;
         learn(kind, needed, total);
     }
     const size_t copied = std::min(length, capacity);
     std::memcpy(out, inbox, copied);
     // What came after the reply is kept for a receive of our own; the next request drops it.
+    // Only a reply that fits the inbox leaves any behind.
     held = total - length;
     if (held > 0) std::memmove(inbox, inbox + length, held);
     return static_cast<long>(copied);
@@ -265,7 +269,7 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
     // Room beyond the reply shows one that came longer, which fails; its rest is thrown away
     // before the next request.
     const long received = connectivity::receiveReply(socket, inbox, replyLength + 1, replyLength, receiveTimeout,
-                                                     receiveTimeoutSet);
+                                                     receiveSliceArmed);
     if (received < 0) noteFailedExchange();
     if (received != static_cast<long>(replyLength)) return -1;
     mayHoldStaleBytes = false;
@@ -276,6 +280,7 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
 long Connection::receive(ReplyKind kind, void* buffer, size_t capacity, size_t needed, unsigned timeout)
 {
     Pending pending(pendingSince);
+    if (!leaveOwedReply()) return -1;
     const long received = receiveLearnt(kind, needed, timeout, buffer, capacity);
     if (received < 0) mayHoldStaleBytes = true;
     return received;

@@ -95,7 +95,8 @@ protected:
                        unsigned receiveTimeout);
     // A reply that answers no request of ours (a packet the instrument sends on its own, as
     // one after a reply that answered another request), of the kind `kind` and at least
-    // `needed` bytes; bytes that came after the last reply are its start.
+    // `needed` bytes; bytes that came after the last reply are its start. After an exchange
+    // whose reply is still owed it is waited for on a new socket, as a request would be.
     long receive(ReplyKind kind, void* buffer, size_t capacity, size_t needed, unsigned timeout);
     // A fresh socket: nothing stale on it, no receive time-out set, no reply length known.
     void resetLink();
@@ -123,18 +124,20 @@ private:
         size_t extra = 0;
     };
 
-    // Before a request: nothing of an earlier reply may be taken as this one's. A request
-    // whose reply did not come whole (its time-out ran out, or its wait was cancelled) may be
-    // answered later on its socket: a new socket is connected instead.
+    // Before a request or a receive: a request whose reply did not come whole (its time-out
+    // ran out, or its wait was cancelled) may be answered later on its socket, so a new
+    // socket is connected instead. False when it cannot be.
+    bool leaveOwedReply();
+    // Before a request: nothing of an earlier reply may be taken as this one's.
     bool clearLine();
     // After a request whose exchange failed: on a connection the instrument still holds
     // open, its reply may yet come.
     void noteFailedExchange();
     // Takes the count of bytes received when one was asked for the next request.
     void startCount();
-    // Receives one reply of `kind` and copies up to `capacity` bytes of it to `out`; the bytes
-    // copied, or -1. Bytes that came after a reply of the learnt length are held in the inbox
-    // for a receive of our own; a request throws them away.
+    // Receives one reply of `kind`, of any length, and copies up to `capacity` bytes of it to
+    // `out`; the bytes copied, or -1. Bytes that came after a reply of the learnt length are
+    // held in the inbox for a receive of our own; a request throws them away.
     long receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, void* out, size_t capacity);
     void learn(ReplyKind kind, size_t needed, size_t total);
     size_t expectedLength(ReplyKind kind, size_t needed) const;
@@ -146,13 +149,14 @@ private:
     bool countNext;
     bool counting;
     uint64_t countAtRequest;
-    unsigned receiveTimeoutSet;  // the socket's receive time-out in seconds, 0 = not set
+    bool receiveSliceArmed;  // the socket's receive time-out is set to the receive's slice
     ReplyShape shapes[static_cast<size_t>(ReplyKind::Count)];
     ReplyKind lastKind;
     bool lastKindLearnt;  // whether the last reply was of a learnt kind (not a fixed one)
     size_t held;          // bytes at the inbox's start that came after the last reply
-    // Room for a whole packet with as much again behind it: a reply longer than a packet is
-    // still read whole, so that none of it is left for the next request.
+    // Room for a whole packet with as much again behind it. A reply longer than the inbox is
+    // still read whole, its bytes beyond the inbox thrown away as they come, so that none of
+    // it is left for the next request.
     uint8_t inbox[2 * kStreamPacketSize];
 };
 

@@ -61,15 +61,19 @@ uint8_t EthernetConnection::takeRequestId(int& requestId, bool& callerId)
     return static_cast<uint8_t>(requestId & 0xFF);
 }
 
-void EthernetConnection::encodeRegisterPacket(REGACCESS op, RegisterInfo reg, uint16_t value,
+bool EthernetConnection::encodeRegisterPacket(REGACCESS op, RegisterInfo reg, uint16_t value,
                                               uint8_t (&packet)[kRegisterPacketSize])
 {
+    // A wider block or address would spill into its neighbour's bits or the write bit and
+    // reach another register.
+    if (reg.block > kLastRegisterBlock || reg.address > kLastRegisterAddress) return false;
     std::memset(packet, 0, sizeof packet);
     uint16_t word = static_cast<uint16_t>((reg.block << 11) | reg.address);
     word = op == REGACCESS_WRITE ? static_cast<uint16_t>(word | 0x8000) : static_cast<uint16_t>(word & 0x7FFF);
     packet[0] = 0xF0;
     wire::putU16LE(packet, 4, word);
     if (op == REGACCESS_WRITE) wire::putU16LE(packet, 6, value);
+    return true;
 }
 
 bool EthernetConnection::encodeStreamRead(uint8_t command, int count, const BlockInfo* blocks, uint8_t id,
@@ -130,7 +134,7 @@ bool EthernetConnection::accessRegister(REGACCESS op, RegisterInfo reg, uint16_t
 {
     if (buffer == nullptr) return false;
     uint8_t packet[kRegisterPacketSize];
-    encodeRegisterPacket(op, reg, buffer[0], packet);
+    if (!encodeRegisterPacket(op, reg, buffer[0], packet)) return false;
     return exchange(ReplyKind::Register, packet, sizeof packet, kRegisterSendTimeout, buffer, kReplyCapacity,
                     kRegisterReplyNeeded, kRegisterReceiveTimeout) > 0;
 }

@@ -25,7 +25,7 @@ public:
 
     // Packet encoders, kept apart from the I/O so they can be checked on their own.
     // Each returns false, touching nothing, when the request does not fit its packet.
-    static void encodeRegisterPacket(REGACCESS op, RegisterInfo reg, uint16_t value, uint8_t (&packet)[kRegisterPacketSize]);
+    static bool encodeRegisterPacket(REGACCESS op, RegisterInfo reg, uint16_t value, uint8_t (&packet)[kRegisterPacketSize]);
     static bool encodeStreamRead(uint8_t command, int count, const BlockInfo* blocks, uint8_t id, bool callerId,
                                  uint8_t (&packet)[kStreamPacketSize]);
     static bool encodeStreamWrite(uint8_t command, int count, const BlockInfo* blocks, const uint8_t* data, uint8_t id,
@@ -33,6 +33,10 @@ public:
     // Bytes of data a stream write takes for one block: the register bytes plus the
     // header the command carries (3 for 0x10, 2 for 0x1D).
     static long blockDataBytes(uint8_t command, int32_t length);
+
+    // The register selector's room in the access word: bits 14-11 and 10-0.
+    static constexpr uint16_t kLastRegisterBlock = 15;
+    static constexpr uint16_t kLastRegisterAddress = 0x7FF;
 
 protected:
     uint16_t port() const override { return kPacketPort; }

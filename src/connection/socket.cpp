@@ -7,13 +7,14 @@
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <chrono>
 
 namespace tessarin::connectivity {
@@ -75,12 +76,12 @@ int waitFor(int socket, short events, Clock::time_point deadline)
     }
 }
 
-// receiveReply inside a wait scope: non-blocking receives and a poll that also watches the
-// cancel descriptor, bounded by the scope's deadline. The socket's own time-out is not used.
-long receiveWatched(int socket, uint8_t* p, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
+// Receives until at least minBytes are in (`got` of them already), with non-blocking receives
+// and between them a poll that ends at the deadline (or the current scope's, when earlier)
+// and also watches the scope's cancel descriptors; `wait` false takes only what is queued.
+long receiveBy(int socket, uint8_t* p, size_t capacity, size_t got, size_t minBytes, Clock::time_point deadline,
+               bool wait)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    size_t got = 0;
     for (;;) {
         ssize_t n = ::recv(socket, p + got, capacity - got, MSG_DONTWAIT);
         if (n == 0) return -1;  // the peer closed the connection
@@ -91,9 +92,15 @@ long receiveWatched(int socket, uint8_t* p, size_t capacity, size_t minBytes, un
         }
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (timeoutSeconds == 0 || waitFor(socket, POLLIN, deadline) <= 0) return -1;
+        if (!wait || waitFor(socket, POLLIN, deadline) <= 0) return -1;
     }
 }
+
+// The longest one blocking receive waits. The system rounds a socket's receive time-out up,
+// by as much as an eighth of it, so a receive that waited on the whole time-out would run
+// past its figure and take a reply that came after it: blocking receives wait a slice at a
+// time while the deadline is far, and the last stretch is a poll, which keeps to it.
+constexpr std::chrono::milliseconds kBlockingSlice{100};
 
 bool setBlocking(int socket, bool blocking)
 {
@@ -192,41 +199,39 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
 }
 
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
-                  unsigned& armedSeconds)
+                  bool& sliceArmed)
 {
     if (socket < 0 || buffer == nullptr || capacity == 0) return -1;
     if (minBytes == 0) minBytes = 1;
     if (minBytes > capacity) minBytes = capacity;
     auto* p = static_cast<uint8_t*>(buffer);
-    if (WaitScope::current() != nullptr) return receiveWatched(socket, p, capacity, minBytes, timeoutSeconds);
-    const int flags = timeoutSeconds == 0 ? MSG_DONTWAIT : 0;
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    if (timeoutSeconds != 0 && armedSeconds != timeoutSeconds) {
-        if (!setReceiveTimeout(socket, std::chrono::seconds(timeoutSeconds))) return -1;
-        armedSeconds = timeoutSeconds;
-    }
+    // A wait scope's cancel descriptors can only be watched by a poll.
+    if (WaitScope::current() != nullptr || timeoutSeconds == 0)
+        return receiveBy(socket, p, capacity, 0, minBytes, deadline, timeoutSeconds != 0);
     size_t got = 0;
-    for (;;) {
-        ssize_t n = ::recv(socket, p + got, capacity - got, flags);
+    // A reply that comes whole within the slice costs one system call, as a plain blocking
+    // receive does.
+    while (deadline - Clock::now() > 2 * kBlockingSlice) {
+        if (!sliceArmed) {
+            if (!setReceiveTimeout(socket, kBlockingSlice)) return -1;
+            sliceArmed = true;
+        }
+        ssize_t n = ::recv(socket, p + got, capacity - got, 0);
         if (n == 0) return -1;  // the peer closed the connection
         if (n > 0) {
             got += static_cast<size_t>(n);
             if (got >= minBytes) return static_cast<long>(got);
-        } else if (errno != EINTR) {
-            return -1;  // the time-out (EAGAIN) or an error
+        } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return -1;
         }
-        // Part of the reply, or a signal: wait for the rest only as long as is left.
-        if (timeoutSeconds == 0) return -1;
-        auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return -1;
-        armedSeconds = 0;
-        if (!setReceiveTimeout(socket, left)) return -1;
     }
+    return receiveBy(socket, p, capacity, got, minBytes, deadline, true);
 }
 
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
 {
-    unsigned armed = 0;
+    bool armed = false;
     return receiveReply(socket, buffer, capacity, minBytes, timeoutSeconds, armed);
 }
 
@@ -249,23 +254,26 @@ bool cancelRequested()
 
 namespace {
 
-// Reads until `target` bytes are in (a null buffer throws them away and never fills), until
-// nothing has arrived for `quiet`, or until `end`; `settled` tells whether the line went
-// quiet or the peer closed it, so that nothing more can come. -1 on error, a cancel, or a
-// wait scope whose deadline passed; `closed` is set on a peer that closed the connection.
+// Reads until `target` bytes have come, until nothing has arrived for `quiet`, or until `end`:
+// the first `capacity` into the buffer, any beyond it thrown away as they come (counted all
+// the same). `settled` tells whether the line went quiet or the peer closed it, so that
+// nothing more can come. -1 on error, a cancel, or a wait scope whose deadline passed;
+// `closed` is set on a peer that closed the connection.
 long readUntilQuiet(int socket, uint8_t* buffer, size_t capacity, size_t target, std::chrono::milliseconds quiet,
                     Clock::time_point end, bool& settled, bool& closed)
 {
     settled = false;
     closed = false;
     if (socket < 0) return -1;
+    if (buffer == nullptr) capacity = 0;
     uint8_t scratch[1024];
     size_t got = 0;
     auto last = Clock::now();
     for (;;) {
-        if (buffer != nullptr && got >= std::min(target, capacity)) return static_cast<long>(got);
-        uint8_t* into = buffer != nullptr ? buffer + got : scratch;
-        const size_t room = buffer != nullptr ? capacity - got : sizeof scratch;
+        if (got >= target) return static_cast<long>(got);
+        uint8_t* into = got < capacity ? buffer + got : scratch;
+        // Never beyond the target: what follows it is no part of what is read.
+        const size_t room = std::min(got < capacity ? capacity - got : sizeof scratch, target - got);
         ssize_t n = ::recv(socket, into, room, MSG_DONTWAIT);
         if (n == 0) {
             settled = closed = true;
@@ -297,13 +305,8 @@ long receiveUntil(int socket, void* buffer, size_t capacity, size_t target, std:
 {
     quietLine = false;
     if (buffer == nullptr) return -1;
-    bool settled = false;
     bool closed = false;
-    const long got =
-        readUntilQuiet(socket, static_cast<uint8_t*>(buffer), capacity, target, quiet, end, settled, closed);
-    if (closed) return -1;
-    quietLine = settled;
-    return got;
+    return readUntilQuiet(socket, static_cast<uint8_t*>(buffer), capacity, target, quiet, end, quietLine, closed);
 }
 
 bool bytesWaiting(int socket)
@@ -342,7 +345,8 @@ bool drain(int socket, std::chrono::milliseconds quiet, std::chrono::millisecond
     // follows fails on its own.
     bool settled = false;
     bool closed = false;
-    return readUntilQuiet(socket, nullptr, 0, 0, quiet, Clock::now() + limit, settled, closed) >= 0 && settled;
+    return readUntilQuiet(socket, nullptr, 0, SIZE_MAX, quiet, Clock::now() + limit, settled, closed) >= 0 &&
+           settled;
 }
 
 int disconnectSocket(int socket)

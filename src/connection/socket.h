@@ -15,24 +15,27 @@ int bindAndConnect(int socket, const char* remoteAddress, uint16_t remotePort, c
                    uint16_t localPort, unsigned timeoutSeconds);
 // Sends the whole buffer (a partial send is continued, not taken as success).
 bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned timeoutSeconds);
-// Receives one reply: blocks until at least minBytes have arrived (or the time-out ends)
-// and takes what is queued by then, up to capacity; nothing arrived later is waited for.
+// Receives one reply: waits until at least minBytes have arrived (or the time-out ends) and
+// takes what is queued by then, up to capacity; nothing arrived later is waited for.
 // Returns the number of bytes received, or -1 on error, time-out or a peer that closed the
-// connection. The wait is the socket's own receive time-out, so a reply that comes whole
-// costs one system call; `armedSeconds` is the time-out already set on the socket (0 when
-// unknown), kept by the socket's owner so that it is set again only when it changes.
-// A time-out of 0 takes only what is already queued. Inside a WaitScope the wait also ends
-// when the scope's cancel descriptor is signalled or its deadline passes.
+// connection. The time-out is a deadline: the wait ends there, and bytes that come after it
+// are not taken. A time-out of 0 takes only what is already queued. Inside a WaitScope the
+// wait also ends when the scope's cancel descriptor is signalled or its deadline passes.
+// Outside one it blocks in the receive itself, a slice at a time, so that a reply that comes
+// whole costs one system call; `sliceArmed`, kept by the socket's owner (false for a new
+// socket), tells whether the socket's receive time-out is set to the slice already.
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
-                  unsigned& armedSeconds);
+                  bool& sliceArmed);
 // The same for a socket whose receive time-out is not kept track of: sets it every time.
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds);
 // One receive of at least one byte; false on error, time-out or a closed peer.
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds);
-// Reads what arrives into the buffer until `target` bytes are in (at most capacity), until
-// nothing has arrived for `quiet`, or until `end`. Returns the bytes read, or -1 on error, a
-// peer that closed the connection, or when the current wait scope is cancelled or its
-// deadline passes; `quietLine` tells whether it ended because the line fell quiet.
+// Reads what arrives until `target` bytes have come (never more), until nothing has arrived
+// for `quiet`, or until `end`: the first `capacity` bytes into the buffer, the rest thrown
+// away as they come. Returns the bytes that came, kept or not, or -1 on error or when the
+// current wait scope is cancelled or its deadline passes; `quietLine` tells whether it ended
+// because the line fell quiet or the peer closed the connection, so that nothing more can
+// come.
 long receiveUntil(int socket, void* buffer, size_t capacity, size_t target, std::chrono::milliseconds quiet,
                   std::chrono::steady_clock::time_point end, bool& quietLine);
 // Whether bytes have arrived that nothing has read yet; one non-blocking look, nothing taken.

@@ -172,11 +172,15 @@ TEST_F(LifecycleTest, FailedOptionReadFailsTheOpenWhateverTheBoardStepGives)
         profile.ready = true;
         profile.apply(*sim);
         sim->clearRequests();
-        // Identifier, then the option block, whose reply runs on past any reply's length (the
-        // first read of the connection, so its length is not known yet).
-        sim->changeReply(sim->nextRequestNumber() + 1,
-                         [](std::vector<uint8_t>& reply) { reply.resize(reply.size() + 4096, 0x00); });
+        // Identifier, then the option block, whose reply keeps coming for longer than a reply
+        // may (the first read of the connection, so its length is not known yet).
+        sim->setReadHandler([](const bertsim::Request& r) -> std::optional<std::vector<uint8_t>> {
+            if (r.blocks.size() == 1 && r.blocks[0].address == 0x1200) return std::vector<uint8_t>(176 + 4096, 0x00);
+            return std::nullopt;
+        });
+        sim->splitReply(sim->nextRequestNumber() + 1, 60, 60);
         EXPECT_EQ(qxbertmgr_openConnection(instance, sim->address().c_str()), 1);
+        sim->setReadHandler(nullptr);
         EXPECT_EQ(ReadsOf(0x1200), 1u);
         ASSERT_NE(instance->device, nullptr);
         EXPECT_EQ(std::type_index(typeid(*instance->device)), std::type_index(*c.device));

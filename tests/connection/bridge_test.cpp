@@ -90,6 +90,14 @@ TEST_P(Bridge, RegisterAccessIgnoresTheBlockAndLeavesTheValueInWordZero)
     buffer[0] = 0x0102;
     ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_WRITE, RegisterInfo{5, 0x21}, buffer), 1);
     EXPECT_EQ(sim->registerValue(0, 0x21), 0x0102);
+    // The bridge carries every 16-bit address and no block: a selector the packet interface
+    // refuses goes out here.
+    buffer[0] = 0x0304;
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_WRITE, RegisterInfo{17, 0xF900}, buffer), 1);
+    EXPECT_EQ(sim->registerValue(0, 0xF900), 0x0304);
+    const auto log = sim->requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[2].raw, GetParam() ? text("0200f90403") : (Bytes{0x02, 0x00, 0xF9, 0x04, 0x03}));
 }
 
 TEST_P(Bridge, BoardIdentifierComesFromWordZero)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,8 @@ public:
         }
     }
     void pause(std::chrono::milliseconds wait) const { std::this_thread::sleep_for(wait); }
+    // Ends the connection both ways, as an instrument that closes it does.
+    void close() const { ::shutdown(fd, SHUT_RDWR); }
     bool stopping() const { return stop.load(); }
 
 private:
@@ -52,11 +55,14 @@ private:
 // Requests as they come in, numbered from 0 over the connection's life (the probe's
 // connection sends none); the script writes each reply.
 using Script = std::function<void(const Peer&, size_t number, const Bytes& request)>;
+// What the instrument sends of its own accord on a connection it has just accepted, numbered
+// from 0 (the probe's) over the instrument's life; nothing by default.
+using Greeting = std::function<void(const Peer&, size_t connection)>;
 
 class FakeInstrument {
 public:
     // On the first loopback address where port 6653 is free; null when none is.
-    static std::unique_ptr<FakeInstrument> start(Script script)
+    static std::unique_ptr<FakeInstrument> start(Script script, Greeting greeting = nullptr)
     {
         const unsigned base = (static_cast<unsigned>(::getpid()) % 250u) * 200u;
         for (unsigned attempt = 0; attempt < 500; ++attempt) {
@@ -70,7 +76,8 @@ public:
             sa.sin_port = htons(6653);
             sa.sin_addr.s_addr = ::inet_addr(address.c_str());
             if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd, 4) == 0)
-                return std::unique_ptr<FakeInstrument>(new FakeInstrument(fd, address, std::move(script)));
+                return std::unique_ptr<FakeInstrument>(
+                    new FakeInstrument(fd, address, std::move(script), std::move(greeting)));
             ::close(fd);
         }
         return nullptr;
@@ -86,8 +93,12 @@ public:
     const std::string& address() const { return where; }
 
 private:
-    FakeInstrument(int fd, std::string address, Script script)
-        : listenFd(fd), where(std::move(address)), answer(std::move(script)), server([this] { serve(); })
+    FakeInstrument(int fd, std::string address, Script script, Greeting greeting)
+        : listenFd(fd),
+          where(std::move(address)),
+          answer(std::move(script)),
+          greet(std::move(greeting)),
+          server([this] { serve(); })
     {
     }
 
@@ -125,9 +136,10 @@ private:
         while (readable(listenFd)) {
             int fd = ::accept(listenFd, nullptr, nullptr);
             if (fd < 0) continue;
-            ++accepted;
-            connections.emplace_back([this, fd] {
+            const size_t connection = accepted++;
+            connections.emplace_back([this, fd, connection] {
                 Peer peer(fd, stop);
+                if (greet) greet(peer, connection);
                 Bytes request;
                 while (readRequest(fd, request)) answer(peer, number++, request);
                 ::close(fd);
@@ -144,6 +156,7 @@ private:
     int listenFd;
     std::string where;
     Script answer;
+    Greeting greet;
     std::atomic<bool> stop{false};
     std::atomic<size_t> number{0};
     std::atomic<size_t> accepted{0};
@@ -152,7 +165,8 @@ private:
 
 // A link to a fake instrument, opened.
 struct FakeLink {
-    explicit FakeLink(Script script) : instrument(FakeInstrument::start(std::move(script)))
+    explicit FakeLink(Script script, Greeting greeting = nullptr)
+        : instrument(FakeInstrument::start(std::move(script), std::move(greeting)))
     {
         if (instrument == nullptr) return;
         handle = qxconnection_createInstance(instrument->address().c_str());
@@ -229,48 +243,46 @@ Bytes registerReply(size_t length, uint16_t value)
     return reply;
 }
 
-// The reply buffer of the link holds 2048 bytes: a first reply of that many is taken, one
-// byte more fails the call, and the link goes on serving the requests after it.
-TEST(OddInstrument, FirstReplyOfUpTo2048BytesIsTaken)
+// The link's inbox holds 2048 bytes, and a first reply is taken whole however long it is,
+// what does not fit thrown away as it comes; the link goes on serving the requests after it.
+TEST(OddInstrument, FirstReplyOfAnyLengthIsTaken)
 {
-    const struct {
-        size_t length;
-        int result;
-    } cases[] = {{2047, 1}, {2048, 1}, {2049, 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.length);
+    for (size_t length : {2047, 2048, 2049, 5000}) {
+        SCOPED_TRACE(length);
         FakeLink link([&](const Peer& peer, size_t number, const Bytes&) {
-            peer.send(registerReply(number == 0 ? c.length : 4, static_cast<uint16_t>(0x1860 + number)));
+            peer.send(registerReply(number == 0 ? length : 4, static_cast<uint16_t>(0x1860 + number)));
         });
         ASSERT_NE(link.handle, nullptr);
         uint16_t buffer[512] = {};
         const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-        ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), c.result);
-        if (c.result == 1) {
-            EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1860);
-        }
-        for (int n = 1; n <= 2; ++n) {
+        for (int n = 0; n <= 2; ++n) {
             ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
             EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1860 + n);
         }
     }
 }
 
-// After a call that failed on a reply longer than any, bytes that keep trickling in on its
-// connection never reach the next call: it is made on a new connection, at once, whether they
-// come while the next call is made or only later.
+// After a call that failed while its connection stays open, bytes that keep trickling in on
+// that connection never reach the next call: it is made on a new connection, at once, whether
+// they come while the next call is made (a reply whose bytes keep coming fails its call after
+// about 2 s) or only later (a call cut short before they begin).
 TEST(OddInstrument, StrayBytesAfterAFailedCallStayOnTheOldConnection)
 {
-    for (int silentMs : {0, 400}) {
-        SCOPED_TRACE("stray bytes from " + std::to_string(silentMs) + " ms after the failed call");
+    const struct {
+        const char* name;
+        int cutMs;     // the first call's wait scope, 0 for none
+        int silentMs;  // how long the instrument waits before the stray bytes
+    } cases[] = {{"while the next call is made", 0, 0}, {"only later", 300, 700}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeLink link([&](const Peer& peer, size_t number, const Bytes&) {
             if (number > 0) {
                 peer.send(registerReply(4, static_cast<uint16_t>(0x1860 + number)));
                 return;
             }
-            // Longer than any reply, then a byte every 50 ms for longer than any call waits.
+            // 3000 bytes, then a byte every 50 ms for longer than any call waits.
+            peer.pause(std::chrono::milliseconds(c.silentMs));
             peer.send(Bytes(3000, 0x00));
-            peer.pause(std::chrono::milliseconds(silentMs));
             const auto end = Clock::now() + std::chrono::seconds(12);
             while (!peer.stopping() && Clock::now() < end) {
                 peer.send(Bytes{0x5A});
@@ -280,7 +292,11 @@ TEST(OddInstrument, StrayBytesAfterAFailedCallStayOnTheOldConnection)
         ASSERT_NE(link.handle, nullptr);
         uint16_t buffer[512] = {};
         const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
-        ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
+        {
+            std::optional<tessarin::WaitScope> cut;
+            if (c.cutMs > 0) cut.emplace(-1, std::chrono::milliseconds(c.cutMs));
+            ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
+        }
         const size_t connections = link.instrument->connections();
         const auto start = Clock::now();
         ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
@@ -398,6 +414,139 @@ TEST(OddInstrument, TrailerAfterAFirstReadOfNearlyAWholePacketIsNoPadding)
                 EXPECT_EQ(Bytes(reply, reply + 1024), expected);
             }
         }
+    }
+}
+
+// A packet the instrument sends unasked: 1024 bytes that tell `mark` apart, none of them 0xEE.
+Bytes unaskedPacket(uint8_t mark)
+{
+    Bytes packet(1024);
+    for (size_t i = 0; i < packet.size(); ++i) packet[i] = static_cast<uint8_t>(mark + i % 11);
+    return packet;
+}
+
+// A receive after an exchange that ended without its reply never takes that reply, which
+// comes late on the old connection with an unasked packet behind it: it waits on a new
+// connection, and gets the packet the instrument sends there.
+TEST(OddInstrument, ReceiveAfterAnExchangeCutShortTakesNothingOfItsLateReply)
+{
+    FakeLink link(
+        [](const Peer& peer, size_t number, const Bytes&) {
+            if (number != 0) return;
+            peer.pause(std::chrono::milliseconds(700));
+            peer.send(Bytes{0xF0, 0x05, 0xA0, 0x00});
+            peer.send(unaskedPacket(0x10));
+        },
+        [](const Peer& peer, size_t connection) {
+            // The probe's is the first connection, the open's the second.
+            if (connection < 2) return;
+            peer.pause(std::chrono::milliseconds(100));
+            peer.send(unaskedPacket(0x80));
+        });
+    ASSERT_NE(link.handle, nullptr);
+    uint16_t buffer[512] = {};
+    {
+        tessarin::WaitScope cut(-1, std::chrono::milliseconds(300));
+        ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
+    }
+    // Once the late reply and the packet after it have come on the old connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const size_t connections = link.instrument->connections();
+    uint8_t packet[1024] = {};
+    {
+        tessarin::WaitScope bound(-1, std::chrono::milliseconds(5000));
+        ASSERT_EQ(qxconnection_streamReceive(link.handle, packet), 1);
+    }
+    EXPECT_EQ(Bytes(packet, packet + 1024), unaskedPacket(0x80));
+    EXPECT_EQ(link.instrument->connections(), connections + 1);
+}
+
+// An instrument that sends a fixed number of bytes after the data of every stream read, its
+// unasked packets too, as many as it likes: once a read has shown them, every read, of a few
+// bytes or a whole packet, gets its own data, and a receive the packet the instrument sent.
+TEST(OddInstrument, ATrailerOfAnyLengthIsLearntForEveryRead)
+{
+    for (size_t trailer : {size_t{8}, size_t{1024}, size_t{1076}, size_t{3000}, size_t{5000}}) {
+        SCOPED_TRACE(trailer);
+        FakeLink link([&](const Peer& peer, size_t, const Bytes& request) {
+            Bytes data = blockData(request);
+            const bool whole = data.size() == 1024;
+            data.insert(data.end(), trailer, kPadding);
+            peer.send(data);
+            if (!whole) return;
+            peer.pause(std::chrono::milliseconds(20));
+            Bytes unasked = unaskedPacket(0x80);
+            unasked.insert(unasked.end(), trailer, kPadding);
+            peer.send(unasked);
+        });
+        ASSERT_NE(link.handle, nullptr);
+        for (int32_t length : {24, 1000, 1024, 24, 1, 1024, 1000}) {
+            SCOPED_TRACE(length);
+            uint8_t reply[1024] = {};
+            int id = -1;
+            Block_Info block{0x200 + length, length};
+            ASSERT_EQ(qxconnection_streamRead(link.handle, 0x00, 1, &block, reply, &id), 1);
+            // The data, then as much of the trailer as the buffer holds; nothing beyond the reply.
+            Bytes expected(1024, 0x00);
+            for (size_t i = 0; i < expected.size() && i < static_cast<size_t>(length) + trailer; ++i)
+                expected[i] = i < static_cast<size_t>(length)
+                                  ? deviceByte(static_cast<uint32_t>(0x200 + length) + static_cast<uint32_t>(i))
+                                  : kPadding;
+            EXPECT_EQ(Bytes(reply, reply + 1024), expected);
+            if (length == 1024) {
+                ASSERT_EQ(qxconnection_streamReceive(link.handle, reply), 1);
+                EXPECT_EQ(Bytes(reply, reply + 1024), unaskedPacket(0x80));
+            }
+        }
+        // Every read went out on the connection opened first.
+        EXPECT_EQ(link.instrument->connections(), 2u);
+    }
+}
+
+// An instrument that closes the connection at once after a whole reply: the call that asked
+// takes it, whether or not that kind of reply is learnt yet; the connection stays closed.
+TEST(OddInstrument, AWholeReplyFollowedByTheInstrumentsCloseIsTaken)
+{
+    const struct {
+        const char* name;
+        bool stream;
+        bool learntFirst;
+    } cases[] = {
+        {"register read, not learnt", false, false},
+        {"register read, learnt", false, true},
+        {"stream read, not learnt", true, false},
+        {"stream read, learnt", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t closing = c.learntFirst ? 1 : 0;
+        FakeLink link([&](const Peer& peer, size_t number, const Bytes& request) {
+            if (request[0] == 0xF0) {
+                peer.send(registerReply(6, static_cast<uint16_t>(0x1860 + number)));
+            } else {
+                Bytes data = blockData(request);
+                data.insert(data.end(), 4, kPadding);
+                peer.send(data);
+            }
+            if (number == closing) peer.close();
+        });
+        ASSERT_NE(link.handle, nullptr);
+        uint16_t buffer[512] = {};
+        const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+        uint8_t reply[1024] = {};
+        int id = -1;
+        Block_Info block{0x300, 8};
+        for (size_t number = 0; number <= closing; ++number) {
+            if (c.stream) {
+                ASSERT_EQ(qxconnection_streamRead(link.handle, 0x00, 1, &block, reply, &id), 1);
+                for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(reply[i], deviceByte(0x300 + i));
+            } else {
+                ASSERT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 1);
+                EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1860 + static_cast<int>(number));
+            }
+        }
+        EXPECT_EQ(qxconnection_accessRegister(link.handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer), 0);
+        EXPECT_EQ(qxconnection_streamRead(link.handle, 0x00, 1, &block, reply, &id), 0);
     }
 }
 

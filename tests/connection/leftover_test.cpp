@@ -135,17 +135,16 @@ TEST(SocketTimeOut, ReceiveFailsAfterItsTimeOutAndKeepsWorking)
     int peer = ::accept(lfd, nullptr, nullptr);
     ASSERT_GE(peer, 0);
 
-    unsigned armed = 0;
     uint8_t buffer[8] = {};
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 1, 1, armed), -1);
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 1, 1), -1);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
 
     // Half a reply, then nothing: the wait for the rest is bounded by the same time-out.
     const uint8_t half[2] = {1, 2};
     ASSERT_EQ(::send(peer, half, sizeof half, 0), 2);
     t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 1, armed), -1);
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 1), -1);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
 
     // A time-out of 0 takes only what is queued.
@@ -153,13 +152,13 @@ TEST(SocketTimeOut, ReceiveFailsAfterItsTimeOutAndKeepsWorking)
     ASSERT_EQ(::send(peer, whole, sizeof whole, 0), 4);
     pollfd arrived{s, POLLIN, 0};
     ASSERT_EQ(::poll(&arrived, 1, 5000), 1);
-    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 0, armed), 4);
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 0), 4);
     EXPECT_EQ(buffer[3], 8);
-    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 1, 0, armed), -1);
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 1, 0), -1);
 
     // The socket still serves a reply that comes in time.
     ASSERT_EQ(::send(peer, whole, sizeof whole, 0), 4);
-    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 5, armed), 4);
+    EXPECT_EQ(cs::receiveReply(s, buffer, sizeof buffer, 4, 5), 4);
     cs::disconnectSocket(s);
     ::close(peer);
     ::close(lfd);

@@ -189,6 +189,42 @@ TEST_P(PacketLink, RegisterAccessPackets)
     EXPECT_EQ(sim->registerValue(1, 3), 0x1234);
 }
 
+// The access word holds a block of 0-15 in bits 14-11 and an address of 0-0x7FF in bits 10-0:
+// a selector beyond them is refused with nothing sent (it would reach another register, a
+// block's fifth bit even turning a read into a write); the last that fit go out.
+TEST_P(PacketLink, RegisterSelectorsTheAccessWordCannotCarryAreRefusedUnsent)
+{
+    const struct {
+        REGACCESS op;
+        RegisterInfo reg;
+    } refused[] = {
+        {REGACCESS_WRITE, {17, 0x14}},  {REGACCESS_READ, {17, 0x14}},   {REGACCESS_WRITE, {0, 0x900}},
+        {REGACCESS_READ, {0, 0x800}},   {REGACCESS_WRITE, {16, 0x000}}, {REGACCESS_READ, {0xFFFF, 0xFFFF}},
+    };
+    sim->setRegister(1, 0x14, 0x0BAD);
+    sim->setRegister(1, 0x100, 0x0BAD);
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::to_string(c.reg.block) + ", " + std::to_string(c.reg.address));
+        uint16_t buffer[512] = {0x1234};
+        EXPECT_EQ(qxconnection_accessRegister(handle, c.op, c.reg, buffer), 0);
+        EXPECT_EQ(buffer[0], 0x1234);
+    }
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(sim->registerValue(1, 0x14), 0x0BAD);
+    EXPECT_EQ(sim->registerValue(1, 0x100), 0x0BAD);
+
+    uint16_t buffer[512] = {0x4321};
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_WRITE, RegisterInfo{15, 0x7FF}, buffer), 1);
+    ASSERT_EQ(qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{15, 0x7FF}, buffer), 1);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x4321);
+    auto log = sim->requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].raw, packet(137, {0xF0, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x21, 0x43}));
+    EXPECT_EQ(log[1].raw, packet(137, {0xF0, 0x00, 0x00, 0x00, 0xFF, 0x7F}));
+    EXPECT_EQ(sim->registerValue(15, 0x7FF), 0x4321);
+}
+
 TEST_P(PacketLink, BoardIdentifierFromReplyBytesOneAndTwo)
 {
     sim->setBoardId(0x1863);

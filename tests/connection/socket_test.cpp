@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "connection/CancelSignal.h"
 #include "connection/WaitScope.h"
@@ -262,6 +263,37 @@ TEST(ReceiveUntil, TakesPiecesUntilFullOrQuiet)
               4);
     EXPECT_TRUE(quiet);
     EXPECT_LT(Clock::now() - start, milliseconds(1000));
+}
+
+// A receive's time-out is a deadline: the wait ends there, not when the system's coarser timers
+// would end it, and a reply that comes after it is not taken. Several waits begin half a
+// second apart, so that no alignment of those timers with the deadline hides an overrun.
+TEST(Socket, ReceiveEndsAtItsDeadlineAndTakesNoLaterReply)
+{
+    static constexpr unsigned kTimeout = 20;
+    const auto replyAfter = std::chrono::seconds(kTimeout) + milliseconds(300);
+    std::vector<std::thread> waits;
+    for (int i = 0; i < 4; ++i) {
+        waits.emplace_back([i, replyAfter] {
+            std::this_thread::sleep_for(milliseconds(500 * i));
+            Pair p;
+            EXPECT_TRUE(p.connected);
+            if (!p.connected) return;
+            const auto start = Clock::now();
+            std::thread peer([&p, start, replyAfter] {
+                std::this_thread::sleep_until(start + replyAfter);
+                const uint8_t byte = 0x5A;
+                ::send(p.peer, &byte, 1, MSG_NOSIGNAL);
+            });
+            uint8_t buffer[4] = {};
+            EXPECT_EQ(cs::receiveReply(p.s, buffer, sizeof buffer, 1, kTimeout), -1) << "wait " << i;
+            const auto took = Clock::now() - start;
+            EXPECT_GE(took, std::chrono::seconds(kTimeout)) << "wait " << i;
+            EXPECT_LT(took, replyAfter) << "wait " << i;
+            peer.join();
+        });
+    }
+    for (auto& wait : waits) wait.join();
 }
 
 }  // namespace
