@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/CaptureWaits.h"
 #include "api/SimInstrumentTest.h"
 #include "bertdrive.h"
 
@@ -23,20 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using simtest::OpenInitialised;
+using simtest::ReadMonitors;
 using Values = std::vector<uint16_t>;
 
-// LOS and the three byte monitors: values that differ from register to register.
-constexpr int kMonitorMask = 0x0F;
 // A call that ends a capture waits 0.5 s for the lock and 0.5 s for the stop; before, it
 // waited out the poller's 100 s.
 constexpr auto kEndBound = 3s;
-
-Values ReadMonitors(qxbertmgr_instance* instance, int& status)
-{
-    Values values(512, 0xAAAA);
-    status = qxbertmgr_multiReadMonitor(instance, kMonitorMask, values.data());
-    return values;
-}
 
 // Reads the monitors every `pause`, as a lab program's monitor thread does.
 class Poller {
@@ -86,7 +79,9 @@ private:
 };
 
 class CaptureFrozen : public simtest::SimInstrumentTest {
-protected:
+public:
+    simtest::SimInstrument& Sim() { return *instrument; }
+
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(SimInstrumentTest::SetUp());
@@ -129,8 +124,6 @@ protected:
         std::this_thread::sleep_for(settle);
     }
 
-    void FreezeBesideAPoller() { FreezeBesidePollers(1, 100ms); }
-
     void StopPollers()
     {
         for (auto& p : pollers) {
@@ -149,20 +142,7 @@ protected:
         return all;
     }
 
-    // How long until the capture has ended (collection answers 5), at most `limit`.
-    Clock::duration UntilTheCaptureEnds(Clock::duration limit)
-    {
-        const auto start = Clock::now();
-        std::vector<BERDataRecord> records(1024);
-        while (Clock::now() - start < limit) {
-            int count = 0;
-            if (qxbertmgr_getAvailableBERData(instance, records.data(), &count) == 5) {
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return Clock::now() - start;
-    }
+    Clock::duration UntilTheCaptureEnds(Clock::duration limit) { return simtest::UntilTheCaptureEnds(instance, limit); }
 
     // Once the instrument answers again, a read gets the monitors' own values.
     void ExpectHealthyReadAfterTheThaw()
@@ -180,10 +160,12 @@ protected:
     std::vector<std::unique_ptr<Poller>> pollers;
 };
 
-// Each call that ends a capture returns within its bound while the poller's exchange waits on
-// the frozen instrument: that exchange is cancelled and its call fails. (Destroying an instance
-// while another thread still calls it is the host's fault, so destroy is not among them.)
-TEST_F(CaptureFrozen, EndingACaptureBesideAPollerOfAFrozenInstrumentIsBounded)
+// Each call that ends a capture returns within its bound while the pollers' exchanges wait on
+// the frozen instrument: the one holding the lock is cancelled and its call fails. (Destroying
+// an instance while another thread still calls it is the host's fault, so destroy is not
+// among them.) `settle` after the freeze the call is made.
+void EndEachWayBesidePollers(CaptureFrozen& test, int count, std::chrono::milliseconds pause,
+                             std::chrono::milliseconds settle)
 {
     const struct {
         const char* call;
@@ -197,38 +179,52 @@ TEST_F(CaptureFrozen, EndingACaptureBesideAPollerOfAFrozenInstrumentIsBounded)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        if (instance == nullptr) {
-            instrument->sim->thaw();
-            instance = OpenInitialised(*instrument);
-            ASSERT_NE(instance, nullptr);
+        if (test.instance == nullptr) {
+            test.instance = OpenInitialised(test.Sim());
+            ASSERT_NE(test.instance, nullptr);
         }
-        ASSERT_NO_FATAL_FAILURE(StartCapture());
-        FreezeBesideAPoller();
+        ASSERT_NO_FATAL_FAILURE(test.StartCapture());
+        test.FreezeBesidePollers(count, pause, settle);
         int status = -1;
         const auto start = Clock::now();
-        ASSERT_TRUE(simtest::ReturnsWithin(20s, c.call, [&] { status = c.end(instance); }));
-        const auto took = Clock::now() - start;
-        EXPECT_LT(took, kEndBound);
+        ASSERT_TRUE(simtest::ReturnsWithin(20s, c.call, [&] { status = c.end(test.instance); }));
+        EXPECT_LT(Clock::now() - start, kEndBound);
         EXPECT_EQ(status, c.status);
         // With no capture left to end them, later reads wait on the frozen instrument as long
         // as their time-outs: it thaws first.
-        instrument->sim->thaw();
-        StopPollers();
-        // The poller's read that waited when the ending began was cut short, and failed.
-        const auto calls = PollerCalls();
-        const auto waiting = std::find_if(calls.begin(), calls.end(), [&](const Poller::Call& call) {
-            return call.start < start && call.start + call.took > start;
-        });
-        ASSERT_NE(waiting, calls.end());
-        EXPECT_EQ(waiting->status, 1);
-        EXPECT_LT(waiting->start + waiting->took, start + kEndBound);
-        pollers.clear();
-        if (instance != nullptr) {
-            qxbertmgr_stopBER(instance);
-            qxbertmgr_destroyInstance(instance);
-            instance = nullptr;
-        }
+        test.Sim().sim->thaw();
+        test.StopPollers();
+        // A poller's read that waited when the ending began was cut short, and failed.
+        const auto calls = test.PollerCalls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const Poller::Call& call) {
+            return call.start < start && call.start + call.took > start && call.status == 1 &&
+                   call.start + call.took < start + kEndBound;
+        }));
+        test.pollers.clear();
+        qxbertmgr_stopBER(test.instance);
+        qxbertmgr_destroyInstance(test.instance);
+        test.instance = nullptr;
     }
+}
+
+// A capture whose instrument freezes `settle` after the pollers start ends by itself within
+// about 3 s although a poller's exchange holds the instance lock; once the instrument thaws,
+// reads get their own replies and a new capture starts and delivers.
+void CaptureEndsByItselfBesidePollers(CaptureFrozen& test, int count, std::chrono::milliseconds pause,
+                                      std::chrono::milliseconds settle)
+{
+    ASSERT_NO_FATAL_FAILURE(test.StartCapture());
+    test.FreezeBesidePollers(count, pause, settle);
+    EXPECT_LT(test.UntilTheCaptureEnds(20s), 3500ms);
+    test.ExpectHealthyReadAfterTheThaw();
+    ASSERT_EQ(qxbertmgr_startBER(test.instance, 0x000F, true), 0);
+    std::vector<BERDataRecord> records(1024);
+    EXPECT_GT(simtest::AwaitRecords(test.instance, records), 0);
+}
+
+TEST_F(CaptureFrozen, EndingACaptureBesideAPollerOfAFrozenInstrumentIsBounded)
+{
+    EndEachWayBesidePollers(*this, 1, 100ms, 300ms);
 }
 
 // Three pollers every 20 ms: once the ending call has cancelled the exchange holding the lock,
@@ -236,52 +232,17 @@ TEST_F(CaptureFrozen, EndingACaptureBesideAPollerOfAFrozenInstrumentIsBounded)
 // poller. The call is made 1 s into the freeze.
 TEST_F(CaptureFrozen, EndingACaptureBesideThreePollersOfAFrozenInstrumentIsBounded)
 {
-    const struct {
-        const char* call;
-        std::function<int(qxbertmgr_instance*)> end;
-        int status;
-    } cases[] = {
-        {"stopBER", [](qxbertmgr_instance* i) { return qxbertmgr_stopBER(i); }, 1},
-        {"startBER (restart)", [](qxbertmgr_instance* i) { return qxbertmgr_startBER(i, 0x000F, true); }, 0},
-        {"closeConnection", [](qxbertmgr_instance* i) { return qxbertmgr_closeConnection(i); }, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.call);
-        if (instance == nullptr) {
-            instance = OpenInitialised(*instrument);
-            ASSERT_NE(instance, nullptr);
-        }
-        ASSERT_NO_FATAL_FAILURE(StartCapture());
-        FreezeBesidePollers(3, 20ms, 1000ms);
-        int status = -1;
-        const auto start = Clock::now();
-        ASSERT_TRUE(simtest::ReturnsWithin(20s, c.call, [&] { status = c.end(instance); }));
-        EXPECT_LT(Clock::now() - start, kEndBound);
-        EXPECT_EQ(status, c.status);
-        instrument->sim->thaw();
-        StopPollers();
-        // Some poller's read waited when the ending began; it was cut short, and failed.
-        const auto calls = PollerCalls();
-        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [&](const Poller::Call& call) {
-            return call.start < start && call.start + call.took > start && call.status == 1 &&
-                   call.start + call.took < start + kEndBound;
-        }));
-        pollers.clear();
-        qxbertmgr_stopBER(instance);
-        qxbertmgr_destroyInstance(instance);
-        instance = nullptr;
-    }
+    EndEachWayBesidePollers(*this, 3, 20ms, 1000ms);
+}
+
+TEST_F(CaptureFrozen, CaptureEndsByItselfBesideAPollerOfAFrozenInstrument)
+{
+    CaptureEndsByItselfBesidePollers(*this, 1, 100ms, 300ms);
 }
 
 TEST_F(CaptureFrozen, CaptureEndsByItselfBesideThreePollersOfAFrozenInstrument)
 {
-    ASSERT_NO_FATAL_FAILURE(StartCapture());
-    FreezeBesidePollers(3, 20ms, 0ms);
-    EXPECT_LT(UntilTheCaptureEnds(20s), 3500ms);
-    ExpectHealthyReadAfterTheThaw();
-    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    std::vector<BERDataRecord> records(1024);
-    EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
+    CaptureEndsByItselfBesidePollers(*this, 3, 20ms, 0ms);
 }
 
 // A host that saw the capture running cannot tell whether it has ended by itself since: a stop
@@ -298,21 +259,6 @@ TEST_F(CaptureFrozen, StopAfterACaptureThatEndedOnSilenceIsBounded)
     // The instrument never confirmed it.
     EXPECT_EQ(status, 1);
     ExpectHealthyReadAfterTheThaw();
-}
-
-// A capture whose instrument freezes ends by itself within about 3 s although the poller's
-// exchange holds the instance lock; once the instrument thaws, reads get their own replies.
-TEST_F(CaptureFrozen, CaptureEndsByItselfBesideAPollerOfAFrozenInstrument)
-{
-    ASSERT_NO_FATAL_FAILURE(StartCapture());
-    FreezeBesideAPoller();
-    const auto took = UntilTheCaptureEnds(20s);
-    EXPECT_LT(took, 3500ms);
-    ExpectHealthyReadAfterTheThaw();
-    // Ended on the library's side: a new capture starts and delivers.
-    ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    std::vector<BERDataRecord> records(1024);
-    EXPECT_GT(simtest::AwaitRecords(instance, records), 0);
 }
 
 // The instrument freezes for 4 s: the capture's reads time out and the capture ends; a read

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/CaptureWaits.h"
 #include "api/SimInstrumentTest.h"
 #include "bertdrive.h"
 
@@ -23,9 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using simtest::OpenInitialised;
+using simtest::ReadMonitors;
 using Values = std::vector<uint16_t>;
 
-constexpr int kMonitorMask = 0x0F;
 // The header: ending a capture takes about 1 s, at most about 2 s. The margin is for a loaded
 // machine.
 constexpr auto kEndBound = 3s;
@@ -33,13 +34,6 @@ constexpr auto kEndBound = 3s;
 constexpr auto kSelfEndBound = 3500ms;
 // The header: other calls wait at most about 2 s because of the capture.
 constexpr auto kOtherBound = 3s;
-
-Values ReadMonitors(qxbertmgr_instance* instance, int& status)
-{
-    Values values(512, 0xAAAA);
-    status = qxbertmgr_multiReadMonitor(instance, kMonitorMask, values.data());
-    return values;
-}
 
 struct Options {
     uint64_t words[64] = {};
@@ -136,6 +130,8 @@ long long Ms(Clock::duration d)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
+
+enum class Fault { Drop, Delay, Close };
 
 class LockAttack : public simtest::SimInstrumentTest {
 protected:
@@ -259,20 +255,7 @@ protected:
         EXPECT_EQ(wrong, 0) << "of " << calls.size() << " calls";
     }
 
-    // How long until collection answers 5, at most `limit`.
-    Clock::duration UntilTheCaptureEnds(Clock::duration limit)
-    {
-        const auto start = Clock::now();
-        std::vector<BERDataRecord> records(1024);
-        while (Clock::now() - start < limit) {
-            int count = 0;
-            if (qxbertmgr_getAvailableBERData(instance, records.data(), &count) == 5) {
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return Clock::now() - start;
-    }
+    Clock::duration UntilTheCaptureEnds(Clock::duration limit) { return simtest::UntilTheCaptureEnds(instance, limit); }
 
     // After the instrument answers again: reads get their own values, and a new capture
     // starts, delivers and stops.
@@ -294,6 +277,8 @@ protected:
         EXPECT_LT(Clock::now() - start, 1s);
         EXPECT_EQ(UntilTheCaptureEnds(1s) < 1s, true);
     }
+
+    void EndRound(Fault fault);
 
     qxbertmgr_instance* instance = nullptr;
     Values healthy;
@@ -459,7 +444,6 @@ TEST_F(LockAttack, CaptureLoopStoppedFromAnotherThreadBesidePollersOfAFrozenInst
     }
 }
 
-enum class Fault { Drop, Delay, Close };
 
 void Inject(bertsim::Simulator& sim, Fault fault, size_t n)
 {
@@ -474,6 +458,21 @@ void Inject(bertsim::Simulator& sim, Fault fault, size_t n)
     case Fault::Close:
         sim.closeAtRequest(n);
         break;
+    }
+}
+
+// The other threads return and got their own replies; a fault the round did not reach is not
+// the next one's to meet, and a connection the instrument closed stays closed: only a new open
+// helps.
+void LockAttack::EndRound(Fault fault)
+{
+    EXPECT_TRUE(StopCallersWithin(kOtherBound));
+    ExpectEveryCallRight();
+    StopCallers();
+    callers.clear();
+    instrument->sim->clearFaults();
+    if (fault == Fault::Close) {
+        ASSERT_NO_FATAL_FAILURE(Reopen());
     }
 }
 
@@ -506,16 +505,7 @@ TEST_F(LockAttack, FaultAtEachExchangeOfTheEndingCall)
                 EXPECT_LT(ending.took, kEndBound) << Ms(ending.took) << " ms";
                 // A delayed reply has come by now.
                 std::this_thread::sleep_for(2s);
-                EXPECT_TRUE(StopCallersWithin(kOtherBound));
-                ExpectEveryCallRight();
-                StopCallers();
-                callers.clear();
-                // A fault the ending call did not reach is not this round's to meet later.
-                instrument->sim->clearFaults();
-                // A connection the instrument closed stays closed: only a new open helps.
-                if (fault == Fault::Close) {
-                    ASSERT_NO_FATAL_FAILURE(Reopen());
-                }
+                ASSERT_NO_FATAL_FAILURE(EndRound(fault));
                 if (std::string(c.name) != "closeConnection") {
                     qxbertmgr_stopBER(instance);
                     ASSERT_NO_FATAL_FAILURE(ExpectHealthyAfterwards());
@@ -544,14 +534,7 @@ TEST_F(LockAttack, FaultAtEachExchangeOfTheCaptureStart)
             stop.Join();
             EXPECT_LT(stop.took, kEndBound) << Ms(stop.took) << " ms";
             EXPECT_LT(UntilTheCaptureEnds(1s), 1s);
-            EXPECT_TRUE(StopCallersWithin(kOtherBound));
-            ExpectEveryCallRight();
-            StopCallers();
-            callers.clear();
-            instrument->sim->clearFaults();
-            if (fault == Fault::Close) {
-                ASSERT_NO_FATAL_FAILURE(Reopen());
-            }
+            ASSERT_NO_FATAL_FAILURE(EndRound(fault));
             ASSERT_NO_FATAL_FAILURE(ExpectHealthyAfterwards());
         }
     }

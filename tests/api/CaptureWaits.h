@@ -1,0 +1,41 @@
+// What the tests of a capture beside other threads share: a monitor read that shows whether it
+// got values, and the wait for a capture to end.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "bertdrive.h"
+
+namespace simtest {
+
+// LOS and the three byte monitors: values that differ from register to register.
+constexpr int kMonitorMask = 0x0F;
+
+// The monitors, in a buffer filled with a pattern no monitor answers.
+inline std::vector<uint16_t> ReadMonitors(qxbertmgr_instance* instance, int& status)
+{
+    std::vector<uint16_t> values(512, 0xAAAA);
+    status = qxbertmgr_multiReadMonitor(instance, kMonitorMask, values.data());
+    return values;
+}
+
+// How long until the capture has ended (collection answers 5), at most `limit`.
+inline std::chrono::steady_clock::duration UntilTheCaptureEnds(qxbertmgr_instance* instance,
+                                                               std::chrono::steady_clock::duration limit)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<BERDataRecord> records(1024);
+    while (std::chrono::steady_clock::now() - start < limit) {
+        int count = 0;
+        if (qxbertmgr_getAvailableBERData(instance, records.data(), &count) == 5) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::chrono::steady_clock::now() - start;
+}
+
+}  // namespace simtest
