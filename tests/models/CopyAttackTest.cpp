@@ -411,10 +411,19 @@ TEST_P(CopyAttack, AfterSettersThatSucceedTheLaterCallsSendWhatTheyAlwaysSent)
     bool sawCh = false;
     for (const auto& r : sim->requests()) {
         for (const Write& w : Writes(r)) {
-            if (w.channel == board.other && w.item == 0x202) sawOther = w.words == std::vector<uint16_t>{615};
-            if (w.channel == board.other && w.item == 0x203) EXPECT_EQ(w.words, std::vector<uint16_t>{726});
-            if (w.channel == board.other && w.item == 0x204) EXPECT_EQ(w.words, std::vector<uint16_t>{1726});
-            if (w.channel == CH && w.item == 0x202) sawCh = w.words == std::vector<uint16_t>{static_cast<uint16_t>(Copy().advancedAmplitude[CH].mainTap)};
+            if (w.channel == board.other && w.item == 0x202) {
+                sawOther = w.words == std::vector<uint16_t>{615};
+            }
+            if (w.channel == board.other && w.item == 0x203) {
+                EXPECT_EQ(w.words, std::vector<uint16_t>{726});
+            }
+            if (w.channel == board.other && w.item == 0x204) {
+                EXPECT_EQ(w.words, std::vector<uint16_t>{1726});
+            }
+            if (w.channel == CH && w.item == 0x202) {
+                sawCh = w.words ==
+                        std::vector<uint16_t>{static_cast<uint16_t>(Copy().advancedAmplitude[CH].mainTap)};
+            }
         }
     }
     EXPECT_TRUE(sawOther);
