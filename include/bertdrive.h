@@ -198,8 +198,10 @@
  *     or a bridge reply longer than its length wait 200 ms for a quiet line, up to about 2 s
  *     while stray bytes keep coming.
  *   - the request or qxconnection_streamReceive after an exchange whose reply did not come
- *     whole (its time-out ran out, or it was cancelled) on a connection the instrument keeps
- *     open first connects a new socket, up to 5 s on either port (see Replies).
+ *     whole (its time-out ran out, or it was cancelled), or after a
+ *     qxconnection_streamReceive that failed once bytes of its packet had come, on a
+ *     connection the instrument keeps open first connects a new socket, up to 5 s on either
+ *     port (see Replies).
  *   - a committed setter, the noise line-rate and eye-mode setters, and the QX7160EN's
  *     shallow loopback whatever its flag, pause 100 ms before
  *     re-applying the configuration.
@@ -250,7 +252,8 @@
  * decoded bytes are in is taken when the line has been quiet for 200 ms, or the instrument has
  * closed the connection, and learnt from.
  * A reply that comes after its exchange ended without it (the exchange's time-out ran out, or
- * it was cancelled) never reaches a later call: the next request or
+ * it was cancelled), and the rest of a packet whose qxconnection_streamReceive failed once
+ * bytes of it had come, never reach a later call: the next request or
  * qxconnection_streamReceive on the link closes the socket and connects a new one to the same
  * port (up to 5 s), keeping what was learnt of the reply lengths, and waits on the new one;
  * the instrument sees that connection end and a new one begin. When the new socket cannot be
@@ -271,9 +274,9 @@
  * learnt yet, a reply to a read of 1024 bytes or a packet qxconnection_streamReceive takes
  * with more than 1024 bytes after its first 1024 (what follows those is kept for
  * qxconnection_streamReceive, and only 1024 bytes of it can be) fails the call. After a
- * qxconnection_streamReceive that failed, the next request first throws away whatever arrives
- * until the line has been quiet for 200 ms, and fails if bytes keep arriving for more than
- * about 2 s. On the register
+ * qxconnection_streamReceive that failed with no byte of a packet come, the next request
+ * first throws away whatever arrives until the line has been quiet for 200 ms, and fails if
+ * bytes keep arriving for more than about 2 s. On the register
  * bridge (port 7) replies have fixed lengths, 2 bytes to a write and 4 to a read or the mode
  * query, in one piece or several: a shorter reply fails at the time-out, bytes beyond the
  * length fail the call when they come with the reply and are thrown away before the next
@@ -358,7 +361,8 @@ BERTDRIVE_API int qxconnection_readBoardID(qxconnection* handle, uint16_t* id);
 /* Waits up to 100 s for one packet the instrument sends unasked (at least 1024 bytes, as long
  * as its replies to a stream read of 1024 bytes); buffer (room for 1024 bytes) receives the
  * first 1024. Bytes that came after the last reply are the packet's start; after an exchange
- * whose reply did not come whole it waits on a new connection instead (see Replies). */
+ * whose reply did not come whole, or a receive that failed once bytes of its packet had come,
+ * it waits on a new connection instead (see Replies). */
 BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buffer);
 /* Reads count blocks (at most 203, their lengths adding up to at most 1024 bytes) in one
  * exchange of up to 100 s; reply (room for 1024 bytes) receives their bytes end to end, then

@@ -281,8 +281,17 @@ long Connection::receive(ReplyKind kind, void* buffer, size_t capacity, size_t n
 {
     Pending pending(pendingSince);
     if (!leaveOwedReply()) return -1;
+    const bool bytesThere = held > 0 || connectivity::bytesWaiting(socket);
+    const auto before = connectivity::bytesReceived(socket);
     const long received = receiveLearnt(kind, needed, timeout, buffer, capacity);
-    if (received < 0) mayHoldStaleBytes = true;
+    if (received < 0) {
+        mayHoldStaleBytes = true;
+        // A packet cut short leaves its rest to come on this connection, where the next
+        // receive or request would start in the middle of it. A receive that saw no byte at
+        // all leaves nothing behind.
+        const auto after = connectivity::bytesReceived(socket);
+        if (bytesThere || !before || !after || *after != *before) noteFailedExchange();
+    }
     return received;
 }
 

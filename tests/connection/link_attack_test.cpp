@@ -550,7 +550,7 @@ TEST(LinkAttack, ReceiveAfterAReceiveCutMidPacketTakesAWholePacketOfItsOwn)
 {
     Link link([&](const Peer& peer, size_t n, const Bytes&) {
         peer.send(registerReply(valueOf(n), 0));
-        if (n != 0) return;
+        if (n != 1) return;
         Bytes first = unaskedPacket(0xA1, 0);
         peer.pause(milliseconds(50));
         peer.send(Bytes(first.begin(), first.begin() + 500));
@@ -559,19 +559,29 @@ TEST(LinkAttack, ReceiveAfterAReceiveCutMidPacketTakesAWholePacketOfItsOwn)
         peer.send(unaskedPacket(0xA2, 0));
     });
     ASSERT_NE(link.handle, nullptr);
+    // The register reply is learnt first: the packet's first bytes are not taken for the end of
+    // a reply of a kind not learnt yet.
     EXPECT_EQ(readRegister(link.handle), valueOf(0));
+    EXPECT_EQ(readRegister(link.handle), valueOf(1));
     uint8_t packet[1024] = {};
     {
         tessarin::WaitScope scope(-1, milliseconds(300));
         EXPECT_EQ(qxconnection_streamReceive(link.handle, packet), 0);
     }
     std::memset(packet, 0, sizeof packet);
-    const int got = qxconnection_streamReceive(link.handle, packet);
+    int got = -1;
+    {
+        // The rest of the cut packet and the next one come on the old connection: the receive
+        // waits on a new one, where nothing comes.
+        tessarin::WaitScope scope(-1, milliseconds(2000));
+        got = qxconnection_streamReceive(link.handle, packet);
+    }
     // Either it fails, or what it returns is one packet, not the tail of one and the head of the next.
     if (got == 1) {
         EXPECT_EQ(packet[0], packet[1023]) << "packet starts with " << int(packet[0]) << " and ends with "
                                            << int(packet[1023]);
     }
+    EXPECT_EQ(readRegister(link.handle), valueOf(2));
 }
 
 // Replies at the edge of the register access's 10 s deadline on the raw link: one well
