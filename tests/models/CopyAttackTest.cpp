@@ -112,9 +112,6 @@ struct Chain {
     double readyClock;
 };
 
-constexpr int kCalibratedInner = 781;
-constexpr int kCalibratedOuter = 1781;
-
 class CopyAttack : public SetterOnSim, public ::testing::WithParamInterface<Model> {
 protected:
     // Options that allow what the chains set, both channels calibrated 200-650 by the main
@@ -122,23 +119,11 @@ protected:
     void Ready(bool pam4)
     {
         Open(GetParam());
-        SetOptions([](OptionWords& w) {
-            w[3] |= 0x10 | 0x08 | 0x02;  // PAM4, NRZ, gray coding
-            w[7] = 1u << 3;              // divider 16 at or below the rate threshold only
-            w[8] = 1u << 4;              // divider 32 above it only
-            w[9] |= 0x01;                // clock source 0
-            w[37] = 1u << 1;             // error type 1 in NRZ only
-            w[38] = 1u << 2;             // error type 2 otherwise only
-        });
+        SetOptions(GatesOnEitherSide);
         board = MakeBoard(state.channels);
         state.common.mode = pam4 ? 0x0900 : 0x0901;
         for (const int ch : {CH, board.other}) {
-            for (const int mode : state.calibrationModes) {
-                bertsim::CalibrationEntry e;
-                e.coefficients = {0.0, 0.0, 1.0, 0.0, 200.0, 650.0};
-                e.settings = {-50, 500, -80, kCalibratedInner, kCalibratedOuter, 80};
-                state.calibration[{ch, mode}] = e;
-            }
+            CalibrateLinearly(state, ch);
         }
         state.applyConfiguration(*sim);
         state.applyCalibration(*sim);

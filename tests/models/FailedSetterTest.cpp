@@ -54,8 +54,6 @@ const std::vector<Track>& Tracks()
 
 // Values no setter of the chain sends but the failing one.
 constexpr int kTriedAmplitude = 410;
-constexpr int kCalibratedInner = 781;
-constexpr int kCalibratedOuter = 1781;
 
 // What a step of the chain needs to know of the board and the copy.
 struct Chain {
@@ -73,21 +71,9 @@ protected:
     void Ready(bool pam4)
     {
         Open(GetParam());
-        SetOptions([](OptionWords& w) {
-            w[3] |= 0x10 | 0x08 | 0x02;  // PAM4, NRZ, gray coding
-            w[7] = 1u << 3;              // divider 16 at or below the rate threshold
-            w[8] = 1u << 4;              // divider 32 above it
-            w[9] |= 0x01;                // clock source 0
-            w[37] = 1u << 1;             // error type 1 in NRZ
-            w[38] = 1u << 2;             // error type 2 otherwise
-        });
+        SetOptions(GatesOnEitherSide);
         state.common.mode = pam4 ? 0x0900 : 0x0901;
-        for (const int mode : state.calibrationModes) {
-            bertsim::CalibrationEntry e;
-            e.coefficients = {0.0, 0.0, 1.0, 0.0, 200.0, 650.0};
-            e.settings = {-50, 500, -80, kCalibratedInner, kCalibratedOuter, 80};
-            state.calibration[{CH, mode}] = e;
-        }
+        CalibrateLinearly(state, CH);
         state.applyConfiguration(*sim);
         state.applyCalibration(*sim);
         ASSERT_TRUE(Dev().InitializeCalibrations(true));

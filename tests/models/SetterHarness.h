@@ -51,4 +51,32 @@ protected:
     }
 };
 
+// The option words the failed-setter tables run on: both eye modes and gray coding, divider 16
+// at or below the rate threshold and 32 above it only, clock source 0, error type 1 in NRZ and
+// 2 otherwise only, so that a gate judged by the wrong rate or eye mode shows.
+inline void GatesOnEitherSide(OptionWords& w)
+{
+    w[3] |= 0x10 | 0x08 | 0x02;
+    w[7] = 1u << 3;
+    w[8] = 1u << 4;
+    w[9] |= 0x01;
+    w[37] = 1u << 1;
+    w[38] = 1u << 2;
+}
+
+// The calibrated levels of the failed-setter tables: values no setter of theirs sends.
+constexpr int kCalibratedInner = 781;
+constexpr int kCalibratedOuter = 1781;
+
+// A linear calibration of `channel` in every mode of the board.
+inline void CalibrateLinearly(bertsim::ModelState& state, int channel)
+{
+    for (const int mode : state.calibrationModes) {
+        bertsim::CalibrationEntry e;
+        e.coefficients = {0.0, 0.0, 1.0, 0.0, 200.0, 650.0};
+        e.settings = {-50, 500, -80, kCalibratedInner, kCalibratedOuter, 80};
+        state.calibration[{channel, mode}] = e;
+    }
+}
+
 }  // namespace modeltest
