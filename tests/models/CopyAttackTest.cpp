@@ -112,36 +112,20 @@ struct Chain {
     double readyClock;
 };
 
-class CopyAttack : public SetterOnSim, public ::testing::WithParamInterface<Model> {
+class CopyAttack : public ChainOnSim, public ::testing::WithParamInterface<Model> {
 protected:
     // Options that allow what the chains set, both channels calibrated 200-650 by the main
     // tap with their own stored levels, the configuration read back.
     void Ready(bool pam4)
     {
-        Open(GetParam());
-        SetOptions(GatesOnEitherSide);
+        OpenForChain(GetParam());
         board = MakeBoard(state.channels);
-        state.common.mode = pam4 ? 0x0900 : 0x0901;
-        for (const int ch : {CH, board.other}) {
-            CalibrateLinearly(state, ch);
-        }
-        state.applyConfiguration(*sim);
-        state.applyCalibration(*sim);
-        ASSERT_TRUE(Dev().InitializeCalibrations(true));
-        ConfigurationSettings read{};
-        ASSERT_TRUE(Dev().GetActiveConfig(read, true));
-        ASSERT_TRUE(Dev().GetClockOut(readyClock));
-        readyRate = read.linerate;
-        sim->clearRequests();
+        ReadyChain(pam4, {CH, board.other});
     }
 
-    double Threshold() const { return state.family == Family::B || state.family == Family::D ? 23.0 : 30.0; }
     Chain Context() { return {device->Active(), board, state.family, Threshold(), state.hasJitter, readyRate, readyClock}; }
-    const ConfigurationSettings& Copy() { return device->Active(); }
 
     Board board;
-    double readyClock = 0.0;
-    double readyRate = 0.0;
 };
 
 struct Failing {

@@ -64,34 +64,18 @@ struct Chain {
     double readyClock;
 };
 
-class FailedSetter : public SetterOnSim, public ::testing::WithParamInterface<Model> {
+class FailedSetter : public ChainOnSim, public ::testing::WithParamInterface<Model> {
 protected:
     // The board initialised: options that allow what the chain sets, amplitude = main tap
     // calibrated 200-650 on channel 0 with its own stored levels, configuration read back.
     void Ready(bool pam4)
     {
-        Open(GetParam());
-        SetOptions(GatesOnEitherSide);
-        state.common.mode = pam4 ? 0x0900 : 0x0901;
-        CalibrateLinearly(state, CH);
-        state.applyConfiguration(*sim);
-        state.applyCalibration(*sim);
-        ASSERT_TRUE(Dev().InitializeCalibrations(true));
-        ConfigurationSettings read{};
-        ASSERT_TRUE(Dev().GetActiveConfig(read, true));
-        ASSERT_TRUE(Dev().GetClockOut(readyClock));
-        readyRate = read.linerate;
-        sim->clearRequests();
+        OpenForChain(GetParam());
+        ReadyChain(pam4, {CH});
     }
 
-    double Threshold() const { return state.family == Family::B || state.family == Family::D ? 23.0 : 30.0; }
     bool Jitter() const { return state.model == Model::QX7160EN; }
-
-    const ConfigurationSettings& Copy() { return device->Active(); }
     Chain Context() { return {device->Active(), Threshold(), Jitter(), readyRate, readyClock}; }
-
-    double readyClock = 0.0;
-    double readyRate = 0.0;
 };
 
 struct Failing {

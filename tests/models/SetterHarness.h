@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 
 #include "ModelHarness.h"
 #include "WireLog.h"
@@ -78,5 +79,39 @@ inline void CalibrateLinearly(bertsim::ModelState& state, int channel)
         state.calibration[{channel, mode}] = e;
     }
 }
+
+// A board made ready for a chain of setters after a failed one: the gates on either side of
+// the rate and eye mode, the given channels calibrated linearly, the configuration read back
+// and the request log emptied; what the copy held then is kept.
+class ChainOnSim : public SetterOnSim {
+protected:
+    void OpenForChain(Model model)
+    {
+        Open(model);
+        SetOptions(GatesOnEitherSide);
+    }
+
+    void ReadyChain(bool pam4, std::initializer_list<int> channels)
+    {
+        state.common.mode = pam4 ? 0x0900 : 0x0901;
+        for (const int ch : channels) {
+            CalibrateLinearly(state, ch);
+        }
+        state.applyConfiguration(*sim);
+        state.applyCalibration(*sim);
+        ASSERT_TRUE(Dev().InitializeCalibrations(true));
+        ConfigurationSettings read{};
+        ASSERT_TRUE(Dev().GetActiveConfig(read, true));
+        ASSERT_TRUE(Dev().GetClockOut(readyClock));
+        readyRate = read.linerate;
+        sim->clearRequests();
+    }
+
+    double Threshold() const { return state.family == bertsim::Family::B || state.family == bertsim::Family::D ? 23.0 : 30.0; }
+    const ConfigurationSettings& Copy() { return device->Active(); }
+
+    double readyClock = 0.0;
+    double readyRate = 0.0;
+};
 
 }  // namespace modeltest
