@@ -15,7 +15,8 @@
  *       created);
  *     - qxbertmgr_startBERCaptureLoop: 0 only when a capture it started was stopped, 1 when
  *       its capture did not start or failed;
- *     - qxbertmgr_SetTXOptimization: 0 whenever the instance is connected and taps is not null;
+ *     - qxbertmgr_SetTXOptimization: 0 whenever the instance has a device (see Instances:
+ *       also after qxbertmgr_closeConnection, and whatever the board) and taps is not null;
  *     - qxbertmgr_applyConfiguration and qxbertmgr_commitConfig: always 1 (no model has the
  *       operation behind them).
  *   qxpll_, qxbertmgr_APIVersion, InversePolynomial and the create and destroy functions
@@ -82,6 +83,12 @@
  * qxbertmgr_setTapsMode), and one after qxbertmgr_setClockMode moved to mode 0 or 3 writes
  * the figure the earlier mode read back, until qxbertmgr_setMonitorDivider or
  * qxbertmgr_setActiveConfig sets the divider.
+ * The FEC lane mask comes back only while the instrument's FEC is on: with FEC off the
+ * read-back keeps the mask the copy held (0 on a new device, else the last one
+ * qxbertmgr_setFECMode, qxbertmgr_configureFECLinks or qxbertmgr_setActiveConfig set),
+ * whatever the register holds. So two instances on one instrument may report different
+ * masks, and qxbertmgr_setActiveConfig with the record of qxbertmgr_getActiveConfig writes
+ * the kept mask to the instrument.
  *
  * Host values are checked before use. Values outside their enumeration (clock source, clock
  * mode, taps mode, eye mode, DSP mode, AFE trim, FEC mode, FEC pattern, pattern types) and
@@ -108,7 +115,9 @@
  *     and then re-apply the configuration the reset made the chip
  *     forget (after a 100 ms pause: the clock mode and, in clock modes 0 and 3, the library's
  *     divider, which is not always the instrument's (see What the instrument keeps), then every
- *     channel's patterns, taps, levels and, on the noise boards, noise items). Without it they
+ *     channel's patterns, taps, levels and, on the noise boards, noise level and switch, with
+ *     the noise pattern (and for type 10 its burst pattern) of the channels whose noise is
+ *     on). Without it they
  *     only write, but for two: the DSP mode, once the instrument took its write, sends a
  *     second request, of no blocks, whose outcome is the call's status; the QX7160EN's
  *     shallow loopback resets and re-applies whatever the flag.
@@ -172,7 +181,18 @@
  * the FFT library (libfftw3f), which is process-wide too: fits of several instances wait for
  * each other there, and a host that makes libfftw3f plans of its own must not do so in
  * another thread while a tap function runs. Separate instances may be driven from separate
- * threads freely. The capture thread (one per instance while a capture runs, started by
+ * threads: each has its own connection, lock and copy. Two instances on one instrument still
+ * share that instrument, and nothing orders the calls of one against the other's: its
+ * registers and settings (each copy follows its own instance's calls only, so a re-apply by
+ * one writes its copy over what the other set), its measurement frames and histograms (two
+ * captures drain the one instrument), and the steps of several exchanges, between which the
+ * other's exchanges may come: a module access (a selection, then separate data exchanges),
+ * the clock chip's plan (its addresses, then its values) and every read, change and write
+ * back (the mode words, the monitor enable mask, the module's lane controls). So one
+ * instrument's module must be driven from one instance at a time, and so must its captures,
+ * its clock chip (qxbertmgr_setLinerate, qxbertmgr_setActiveConfig) and the calls that read
+ * a word before they write it.
+ * The capture thread (one per instance while a capture runs, started by
  * qxbertmgr_startBER) is the library's only background activity: every 200 ms it takes the
  * lock, drains the instrument's measurement frames and queues the records. The qxconnection_
  * functions take no lock: one handle must not be used by two threads at once; the same holds
@@ -273,7 +293,12 @@
  * more than about 2 s, one with fewer bytes than decoded at its time-out, or, of a kind not
  * learnt yet, a reply to a read of 1024 bytes or a packet qxconnection_streamReceive takes
  * with more than 1024 bytes after its first 1024 (what follows those is kept for
- * qxconnection_streamReceive, and only 1024 bytes of it can be) fails the call. After a
+ * qxconnection_streamReceive, and only 1024 bytes of it can be) fails the call. The wait for a
+ * quiet line ends at the reply's time-out: a reply of a kind not learnt yet, or one that stops
+ * short of the learnt length, whose last bytes come within 200 ms of its time-out fails the
+ * call, unless the instrument closes the connection after them before the time-out (so a
+ * board identifier that comes whole 0.15 s before its 10 s fails its read: see
+ * qxbertmgr_openConnection). After a
  * qxconnection_streamReceive that failed with no byte of a packet come, the next request
  * first throws away whatever arrives until the line has been quiet for 200 ms, and fails if
  * bytes keep arriving for more than about 2 s. On the register
@@ -389,9 +414,11 @@ BERTDRIVE_API int qxconnection_streamWrite(qxconnection* handle, uint8_t command
 
 /* A new planner handle; null only when memory runs out. */
 BERTDRIVE_API void* qxpll_CreateInstance(void);
-/* Plans the clock chip for output *foutA (MHz) on the given board (identifier, and variant
- * -1 or 268). Only *foutA is read: *finA, *finB and *foutB are set to the 156.25 MHz
- * reference before planning, so what they held does not change the plan. On return all four
+/* Plans the clock chip for output *foutA (MHz) on the given board (identifier) and variant.
+ * The variant counts on boards 6303 and 6309 only, where 268 gives the plan of board 6311 and
+ * any other value the board's own; every other board gets one plan whatever the variant.
+ * Only *foutA is read: *finA, *finB and *foutB are set to the 156.25 MHz reference before
+ * planning, so what they held does not change the plan. On return all four
  * hold the frequencies the plan was made with, inputs and outputs, which may differ from the
  * reference and the request (*finA may be 50 or 20 MHz). The two arrays need room for 504
  * entries; *regCount receives the number of (address, value) pairs, 0 when the request
@@ -760,8 +787,10 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
  * link's look for stray bytes before that request, are taken as the identifier's reply or its
  * start (see Replies): the open then goes on to the option read, which on a host that does
  * not answer waits its 100 s. An
- * identifier read that fails on a reply, short or bad, leaves identifier 0 and the open goes
- * on. The new device holds no configuration read back: see Instances. */
+ * identifier read that fails on a reply, short, bad or, on port 6653, come whole only in the
+ * last 200 ms of the 10 s (see Replies), leaves identifier 0 and the open goes on: when the
+ * option read then succeeds it returns 0, with a device that refuses every setting. The new
+ * device holds no configuration read back: see Instances. */
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
 /* Reads the board information (the configuration functions need it), the calibration
  * tables, the configuration the instrument holds and the option words; nothing is reset.
@@ -827,12 +856,22 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
  *     on or off, AFE trim and shallow loopback; the last channel write for every channel's
  *     items (the eight-channel boards write channels 0-4, then 5-7).
  * A value that only a failed setter tried reaches neither the copy nor the instrument through a
- * later call: besides its own arguments, a call sends and judges by the copy. So
+ * later call, but for the bits of the two words below: besides its own arguments, a call
+ * sends and judges by the copy. So
  * qxbertmgr_getClockOut and the divider check of qxbertmgr_setMonitorDivider go by the copy's
  * line rate, the error-type check of qxbertmgr_setErrorPattern by the copy's eye mode, a jitter
  * switch going off writes the copy's clock source, and the amplitude setters put into the copy
  * only the levels they sent (none outside PAM4); after a failed setter these answer as before
- * it, unless the copy took its value as above. */
+ * it, unless the copy took its value as above.
+ * Two words are read from the instrument instead: the mode word, by the mode-word setters
+ * (line rate, eye mode, gray coding, taps mode, FEC mode, AFE trim, shallow loopback), and the
+ * noise mode word, by the noise line-rate and eye-mode setters. Each setter changes its own
+ * bits of the word and sends the others as the instrument holds them, so a bit that a failed
+ * setter left on the instrument stays there through them, whatever the copy says, until a
+ * setter of that bit succeeds or qxbertmgr_setActiveConfig writes the mode word whole: after
+ * a QX7160E's committed qxbertmgr_setEyeMode NRZ failed at its re-apply, the instrument stays
+ * in NRZ through a committed qxbertmgr_setGrayCoding on while the copy says PAM4, until a
+ * read-back brings NRZ into the copy. */
 
 /* Sets the line rate to *linerate Gb/s: plans and programs the clock chip, tells the
  * instrument the rate (and rate band) and sets the mode word's rate bit. *linerate is read,
@@ -1301,8 +1340,10 @@ BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromLossAtNyquist(qxbertmgr_instan
 BERTDRIVE_API int qxbertmgr_getTxEmulationTapsFromSParams(qxbertmgr_instance* instance, int* taps,
                                                          const char* path);
 /* Rewrites taps[0..6] of the sixteen with the strongest seven-tap window scaled to 1000
- * (all zero when every tap is 0); taps[7..15] are left. Computed on the host under the lock;
- * 0 whenever the instance is connected and taps is not null. */
+ * (all zero when every tap is 0); taps[7..15] are left. Computed on the host under the lock,
+ * nothing sent: 0 whenever the instance has a device (see Instances: also after
+ * qxbertmgr_closeConnection, before initialisation and whatever the board) and taps is not
+ * null, else 1. */
 BERTDRIVE_API int qxbertmgr_SetTXOptimization(qxbertmgr_instance* instance, int16_t* taps);
 
 /* ---- Jitter injection -------------------------------------------------

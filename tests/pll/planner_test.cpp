@@ -220,4 +220,45 @@ TEST(PlannerC, CountMatchesTheEntriesWritten)
     qxpll_DestroyInstance(planner);
 }
 
+// The variant picks another plan on boards 6303 and 6309 only, and there only 268 does: it
+// gives board 6311's plan. Every other variant, and every variant on other boards, plans as -1.
+TEST(PlannerC, OnlyVariant268OnBoards6303And6309ChangesThePlan)
+{
+    void* planner = qxpll_CreateInstance();
+    ASSERT_NE(planner, nullptr);
+    const auto plan = [planner](int board, int variant) {
+        std::vector<uint16_t> addresses(504), values(504);
+        double finA = 156.25, foutA = 125, finB = 156.25, foutB = 156.25;
+        int count = -1;
+        qxpll_Calculate(planner, &finA, &foutA, &finB, &foutB, addresses.data(), values.data(), &count, board,
+                        variant);
+        addresses.resize(static_cast<size_t>(std::max(count, 0)));
+        values.resize(addresses.size());
+        return std::make_pair(addresses, values);
+    };
+    const auto board6311 = plan(6311, -1);
+    ASSERT_FALSE(board6311.first.empty());
+    for (const int board : {6303, 6309}) {
+        SCOPED_TRACE(board);
+        const auto own = plan(board, -1);
+        ASSERT_FALSE(own.first.empty());
+        EXPECT_NE(own, board6311);
+        EXPECT_EQ(plan(board, 268), board6311);
+        for (const int variant : {0, 12, 14, 267, 269, 0x10C | 0x10000}) {
+            SCOPED_TRACE(variant);
+            EXPECT_EQ(plan(board, variant), own);
+        }
+    }
+    for (const int board : {6301, 6305, 6307, 6311, 6313, 7160, 6317}) {
+        SCOPED_TRACE(board);
+        const auto own = plan(board, -1);
+        ASSERT_FALSE(own.first.empty());
+        for (const int variant : {0, 14, 268}) {
+            SCOPED_TRACE(variant);
+            EXPECT_EQ(plan(board, variant), own);
+        }
+    }
+    qxpll_DestroyInstance(planner);
+}
+
 }  // namespace
