@@ -787,10 +787,10 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
  * link's look for stray bytes before that request, are taken as the identifier's reply or its
  * start (see Replies): the open then goes on to the option read, which on a host that does
  * not answer waits its 100 s. An
- * identifier read that fails on a reply, short, bad or, on port 6653, come whole only in the
- * last 200 ms of the 10 s (see Replies), leaves identifier 0 and the open goes on: when the
- * option read then succeeds it returns 0, with a device that refuses every setting. The new
- * device holds no configuration read back: see Instances. */
+ * identifier read that fails on a reply (a short or bad one, or on port 6653 one that comes
+ * whole only in the last 200 ms of the 10 s: see Replies) leaves identifier 0 and the open
+ * goes on: when the option read then succeeds it returns 0, with a device that refuses every
+ * setting. The new device holds no configuration read back: see Instances. */
 BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const char* address);
 /* Reads the board information (the configuration functions need it), the calibration
  * tables, the configuration the instrument holds and the option words; nothing is reset.

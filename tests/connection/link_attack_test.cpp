@@ -586,14 +586,16 @@ TEST(LinkAttack, ReceiveAfterAReceiveCutMidPacketTakesAWholePacketOfItsOwn)
 
 // Replies at the edge of the register access's 10 s deadline on the raw link: one well
 // within it is taken, one after it is not (the call ends at the deadline), and the request
-// after it gets its own reply.
+// after it gets its own reply. A reply of a kind not learnt yet that comes whole 0.1 s before
+// the deadline is not taken either: its wait for a quiet line ends at the deadline too.
 TEST(LinkAttack, RegisterReplyAtTheDeadlineEdge)
 {
     const struct {
         int delayMs;
         bool taken;
         bool learnt;
-    } cases[] = {{9500, true, true}, {10500, false, true}, {9500, true, false}, {10500, false, false}};
+    } cases[] = {{9500, true, true},   {10500, false, true}, {9500, true, false},
+                 {10500, false, false}, {9900, false, false}};
     std::vector<std::thread> runs;
     std::mutex report;
     std::vector<std::string> faults;
