@@ -351,7 +351,9 @@ typedef struct RegisterInfo {
     uint16_t address;
 } RegisterInfo;
 
-/* One block of a stream transfer: device address and length in bytes. */
+/* One block of a stream transfer: device address and length in bytes. The packet carries the
+ * address in 3 bytes, 0 to 0xFFFFFF: a block at any other address (wider, or negative) is
+ * refused (0) with nothing sent, in a read or a write of any command. */
 typedef struct Block_Info {
     int32_t address;
     int32_t length;
@@ -373,12 +375,13 @@ BERTDRIVE_API void qxconnection_destroyInstance(qxconnection* handle);
 BERTDRIVE_API int qxconnection_openConnection(qxconnection* handle);
 /* Closes the socket; the handle stays valid. 0 on a handle closed already or never opened. */
 BERTDRIVE_API int qxconnection_closeConnection(qxconnection* handle);
-/* One register access (up to 10 s, 5 s on the bridge). For a write buffer[0] holds the value;
- * buffer must have room for 1024 bytes, since the reply lands there: on the packet interface
- * the raw reply (the value in bytes 1 and 2, low byte first), on the bridge the value in
- * buffer[0]. The packet interface carries a block of 0 to 15 and an address of 0 to 0x7FF:
- * any other is refused (0) before anything is sent. The bridge carries every address and
- * ignores the block. */
+/* One register access (up to 10 s, 5 s on the bridge); op is REGACCESS_READ or
+ * REGACCESS_WRITE, and any other value is refused (0) with nothing sent, on either port. For
+ * a write buffer[0] holds the value; buffer must have room for 1024 bytes, since the reply
+ * lands there: on the packet interface the raw reply (the value in bytes 1 and 2, low byte
+ * first), on the bridge the value in buffer[0]. The packet interface carries a block of 0 to
+ * 15 and an address of 0 to 0x7FF: any other is refused (0) before anything is sent. The
+ * bridge carries every address and ignores the block. */
 BERTDRIVE_API int qxconnection_accessRegister(qxconnection* handle, REGACCESS op, RegisterInfo reg,
                                               uint16_t* buffer);
 /* Reads the board identifier (register 0x14 of block 0) into *id; on a failed read *id is 0. */
@@ -394,8 +397,9 @@ BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buff
  * whatever the instrument sent after them, up to 1024 bytes in all (see Replies). A read of no
  * blocks takes whatever the instrument answers.
  * *requestId < 0 takes the connection's rolling counter and receives the id used, also when
- * the exchange then fails; a request that does not fit one packet is refused before
- * anything is sent. */
+ * the exchange then fails; a request that does not fit one packet, or a block at an address
+ * it cannot carry (see Block_Info), is refused before anything is sent and before the counter
+ * moves. */
 BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                           uint8_t* reply, int* requestId);
 /* Writes count blocks, their bytes taken from data end to end, in one packet of at most 1024
@@ -403,8 +407,9 @@ BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command,
  * takes length + e bytes of data, e being 2 for command 0x1D and 3 x (command >> 4) for any
  * other (0 for 0x00; 3 for 0x10, the block's 3-byte header before its bytes), so data must
  * hold the sum of these over the blocks. In the packet each block adds 5 bytes to its data
- * bytes, after 3 leading bytes and before 3 closing ones; a request that does not fit is
- * refused before anything is sent and before the counter moves. */
+ * bytes, after 3 leading bytes and before 3 closing ones; a request that does not fit, or a
+ * block at an address the packet cannot carry (see Block_Info), is refused before anything is
+ * sent and before the counter moves. */
 BERTDRIVE_API int qxconnection_streamWrite(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                            uint8_t* data, int* requestId);
 

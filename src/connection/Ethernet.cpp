@@ -20,11 +20,21 @@ constexpr size_t kAcknowledgementNeeded = 1;
 
 namespace wire = QX::SignalTestKit::wire;
 
+// Whether every block's address fits its 3 bytes: a wider or negative one, cut to its low
+// 24 bits, would reach another register.
+bool addressesFit(int count, const BlockInfo* blocks)
+{
+    for (int i = 0; i < count; ++i) {
+        if (blocks[i].address < 0 || blocks[i].address > EthernetConnection::kLastBlockAddress) return false;
+    }
+    return true;
+}
+
 // A block's 16-bit length and 24-bit address, both most significant byte first.
 void putBlockHeader(std::span<uint8_t> packet, std::size_t at, const BlockInfo& block)
 {
     wire::putBE(packet, at, 2, static_cast<uint16_t>(block.length));
-    wire::putBE(packet, at + 2, 3, static_cast<uint32_t>(block.address) & 0xFFFFFF);
+    wire::putBE(packet, at + 2, 3, static_cast<uint32_t>(block.address));
 }
 
 uint8_t commandByte(uint8_t command, int count)
@@ -81,6 +91,7 @@ bool EthernetConnection::encodeStreamRead(uint8_t command, int count, const Bloc
 {
     // 3 header bytes, 5 per block, two zero bytes, the id and its flag.
     if (count < 0 || (count > 0 && blocks == nullptr) || count > kMaxStreamBlocks) return false;
+    if (!addressesFit(count, blocks)) return false;
     std::memset(packet, 0, sizeof packet);
     packet[0] = 0xF1;
     packet[1] = commandByte(command, count);
@@ -101,6 +112,7 @@ bool EthernetConnection::encodeStreamWrite(uint8_t command, int count, const Blo
                                            uint8_t id, uint8_t (&packet)[kStreamPacketSize])
 {
     if (count < 0 || (count > 0 && blocks == nullptr)) return false;
+    if (!addressesFit(count, blocks)) return false;
     // Check the whole request fits before anything is written.
     long total = 3;
     long dataBytes = 0;
@@ -150,9 +162,11 @@ bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* block
     if (expected > kReplyCapacity) return false;
     int id = requestId;
     bool callerId = false;
-    uint8_t wireId = takeRequestId(id, callerId);
+    // Refuse before the counter moves: nothing is sent for a request that does not fit.
     uint8_t packet[kStreamPacketSize];
-    if (!encodeStreamRead(command, count, blocks, wireId, callerId, packet)) return false;
+    if (!encodeStreamRead(command, count, blocks, 0, false, packet)) return false;
+    uint8_t wireId = takeRequestId(id, callerId);
+    encodeStreamRead(command, count, blocks, wireId, callerId, packet);
     requestId = id;
     // The reply carries the blocks' bytes end to end. A read of no blocks decodes nothing, and
     // an instrument may answer it unlike the others: whatever comes is its reply.

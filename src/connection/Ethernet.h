@@ -37,6 +37,8 @@ public:
     // The register selector's room in the access word: bits 14-11 and 10-0.
     static constexpr uint16_t kLastRegisterBlock = 15;
     static constexpr uint16_t kLastRegisterAddress = 0x7FF;
+    // A stream block's address goes in 3 bytes.
+    static constexpr int32_t kLastBlockAddress = 0xFFFFFF;
 
 protected:
     uint16_t port() const override { return kPacketPort; }

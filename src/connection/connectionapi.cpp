@@ -76,6 +76,8 @@ BERTDRIVE_API int qxconnection_closeConnection(qxconnection* handle)
 BERTDRIVE_API int qxconnection_accessRegister(qxconnection* handle, REGACCESS op, RegisterInfo reg, uint16_t* buffer)
 {
     if (handle == nullptr || handle->connection == nullptr || buffer == nullptr) return 0;
+    // Both links would send any other operation as a read.
+    if (op != REGACCESS_READ && op != REGACCESS_WRITE) return 0;
     try {
         return handle->connection->accessRegister(op, reg, buffer) ? 1 : 0;
     } catch (...) {

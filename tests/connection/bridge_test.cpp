@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,21 @@ TEST_P(Bridge, RegisterAccessIgnoresTheBlockAndLeavesTheValueInWordZero)
     const auto log = sim->requests();
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[2].raw, GetParam() ? text("0200f90403") : (Bytes{0x02, 0x00, 0xF9, 0x04, 0x03}));
+}
+
+// Read (0) and write (1) are the only operations: any other is refused with nothing sent and
+// the buffer untouched, in either mode.
+TEST_P(Bridge, AccessOperationsOutsideReadAndWriteAreRefusedUnsent)
+{
+    sim->setRegister(0, 0x14, 0x0BAD);
+    for (REGACCESS op : {REGACCESS{2}, REGACCESS{-1}, REGACCESS{0x100}, REGACCESS{INT_MAX}, REGACCESS{INT_MIN}}) {
+        SCOPED_TRACE(op);
+        uint16_t buffer[512] = {0x1234};
+        EXPECT_EQ(qxconnection_accessRegister(handle, op, RegisterInfo{0, 0x14}, buffer), 0);
+        EXPECT_EQ(buffer[0], 0x1234);
+    }
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(sim->registerValue(0, 0x14), 0x0BAD);
 }
 
 TEST_P(Bridge, BoardIdentifierComesFromWordZero)

@@ -225,6 +225,80 @@ TEST_P(PacketLink, RegisterSelectorsTheAccessWordCannotCarryAreRefusedUnsent)
     EXPECT_EQ(sim->registerValue(15, 0x7FF), 0x4321);
 }
 
+// The REGACCESS enumeration is read (0) and write (1); any other operation is refused with
+// nothing sent and the buffer untouched, rather than going out as a read that reports success.
+TEST_P(PacketLink, AccessOperationsOutsideReadAndWriteAreRefusedUnsent)
+{
+    sim->setRegister(0, 0x14, 0x0BAD);
+    for (REGACCESS op : {REGACCESS{2}, REGACCESS{-1}, REGACCESS{0x100}, REGACCESS{INT_MAX}, REGACCESS{INT_MIN}}) {
+        SCOPED_TRACE(op);
+        uint16_t buffer[512] = {0x1234};
+        EXPECT_EQ(qxconnection_accessRegister(handle, op, RegisterInfo{0, 0x14}, buffer), 0);
+        EXPECT_EQ(buffer[0], 0x1234);
+        EXPECT_EQ(buffer[1], 0);
+    }
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(sim->registerValue(0, 0x14), 0x0BAD);
+}
+
+// A block's address travels in 3 bytes, most significant first. One beyond 0xFFFFFF, or
+// negative, would reach the register at its low 24 bits: it is refused, in a read or a write
+// of any command, with nothing sent, the id untouched and the counter where it was. The last
+// address that fits goes out as FF FF FF.
+TEST_P(PacketLink, BlockAddressesBeyondThreeBytesAreRefusedUnsent)
+{
+    // What a cut address would reach.
+    sim->setBytes(0x1200, {0x5A, 0x5A});
+    sim->setBytes(0x000000, {0x5A, 0x5A});
+    sim->setBytes(0xFFFFFB, {0x5A, 0x5A});
+    for (const int32_t address : {0x1000000, 0x1001200, -1, -5, INT_MIN, INT_MAX}) {
+        for (const uint8_t command : {uint8_t{0x00}, uint8_t{0x10}, uint8_t{0x1D}}) {
+            SCOPED_TRACE("address " + std::to_string(address) + ", command " + std::to_string(command));
+            // The bad block second, behind one that fits, so that no single check at the head
+            // of the list passes for the whole list.
+            Block_Info blocks[2] = {{0x1200, 2}, {address, 2}};
+            uint8_t reply[1024];
+            std::memset(reply, 0xEE, sizeof reply);
+            int id = -1;
+            EXPECT_EQ(qxconnection_streamRead(handle, command, 2, blocks, reply, &id), 0);
+            EXPECT_EQ(id, -1);
+            EXPECT_EQ(reply[0], 0xEE);
+            EXPECT_EQ(qxconnection_streamRead(handle, command, 1, &blocks[1], reply, &id), 0);
+            EXPECT_EQ(id, -1);
+            uint8_t data[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA};
+            EXPECT_EQ(qxconnection_streamWrite(handle, command, 2, blocks, data, &id), 0);
+            EXPECT_EQ(id, -1);
+            EXPECT_EQ(qxconnection_streamWrite(handle, command, 1, &blocks[1], data, &id), 0);
+            EXPECT_EQ(id, -1);
+        }
+    }
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(handle->connection->getRequestCounter(), 0) << "a refused request must not use an id";
+    EXPECT_EQ(sim->bytes(0x1200, 2), (Bytes{0x5A, 0x5A}));
+    EXPECT_EQ(sim->bytes(0x000000, 2), (Bytes{0x5A, 0x5A}));
+    EXPECT_EQ(sim->bytes(0xFFFFFB, 2), (Bytes{0x5A, 0x5A}));
+
+    // The last address of the 3 bytes: length 00 01, address FF FF FF.
+    Block_Info last{0xFFFFFF, 1};
+    uint8_t data[1] = {0xC3};
+    int id = -1;
+    ASSERT_EQ(qxconnection_streamWrite(handle, 0x00, 1, &last, data, &id), 1);
+    EXPECT_EQ(id, 0);
+    uint8_t reply[1024] = {};
+    id = -1;
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &last, reply, &id), 1);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(reply[0], 0xC3);
+    auto log = sim->requests();
+    ASSERT_EQ(log.size(), 2u);
+    // F1, 0B for one block, 00 for a write, the block's header, its byte, 00 00 and the id.
+    EXPECT_EQ(log[0].raw, packet(1024, {0xF1, 0x0B, 0x00, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0xC3, 0x00, 0x00, 0x00}));
+    // F1, 0B, 01 for a read, the block's header, 00 00, the id and 00: the counter chose it.
+    EXPECT_EQ(log[1].raw, packet(1024, {0xF1, 0x0B, 0x01, 0x00, 0x01, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(sim->bytes(0xFFFFFF, 1), (Bytes{0xC3}));
+    EXPECT_EQ(handle->connection->getRequestCounter(), 2);
+}
+
 TEST_P(PacketLink, BoardIdentifierFromReplyBytesOneAndTwo)
 {
     sim->setBoardId(0x1863);
