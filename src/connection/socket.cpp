@@ -23,13 +23,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Milliseconds left until the deadline, for poll, rounded up so that a wait never ends
-// before it; never negative.
-int remainingMs(Clock::time_point deadline)
+// The system wakes a poll late by up to a thousandth of its time-out (five thousandths in a
+// process of lower priority), at most 100 ms, and a time-out in milliseconds would be rounded
+// up: each poll is timed to the nanosecond and, while the deadline is far, stops short of it
+// by more than it can be late. Each poll comes closer to the deadline, and the last, of at
+// most a couple of milliseconds, is late by some tens of microseconds at most.
+constexpr std::chrono::milliseconds kPollMargin{150};
+constexpr std::chrono::milliseconds kLastPoll{2};
+
+// How long the next poll waits, `left` before the deadline.
+Clock::duration pollSpan(Clock::duration left)
 {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return 0;
-    return left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+    if (left <= kLastPoll) return left;
+    return left - std::min<Clock::duration>(left / 50, kPollMargin);
+}
+
+timespec asTimespec(Clock::duration span)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+    if (ns <= 0) return timespec{0, 0};
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 // The deadline a wait keeps on this thread: its own, or the current scope's when earlier.
@@ -58,8 +71,10 @@ size_t scopedCancels(pollfd* into)
     return scope->cancelCount();
 }
 
-// poll() that resumes after signals until the deadline; returns poll's result, or -1 when
-// one of the current scope's cancel descriptors is signalled.
+// Polls until the socket is ready for `events` or the deadline (the current scope's, when
+// earlier) passes, resuming after signals; returns poll's result, 0 also when the socket was
+// seen ready only after the deadline, or -1 when one of the current scope's cancel
+// descriptors is signalled.
 int waitFor(int socket, short events, Clock::time_point deadline)
 {
     deadline = scopedDeadline(deadline);
@@ -68,12 +83,22 @@ int waitFor(int socket, short events, Clock::time_point deadline)
     for (;;) {
         p[0] = pollfd{socket, events, 0};
         for (size_t i = 1; i <= cancels; ++i) p[i].revents = 0;
-        int r = ::poll(p, static_cast<nfds_t>(1 + cancels), remainingMs(deadline));
+        const timespec span = asTimespec(pollSpan(deadline - Clock::now()));
+        int r = ::ppoll(p, static_cast<nfds_t>(1 + cancels), &span, nullptr);
         if (r < 0 && errno == EINTR) continue;
         if (r > 0 && cancelled(p + 1, cancels)) return -1;
         if (r > 0 && (p[0].revents & (events | POLLERR | POLLHUP)) == 0) return 0;
-        return r;
+        // What the socket shows once the deadline has passed may have come after it.
+        if (r != 0) return r > 0 && Clock::now() > deadline ? 0 : r;
+        if (Clock::now() >= deadline) return 0;
     }
+}
+
+// Whether bytes a receive just took came by the deadline: what it finds once the deadline
+// has passed may have come after it, and is not taken as the reply.
+bool inTime(Clock::time_point deadline)
+{
+    return Clock::now() <= deadline;
 }
 
 // Receives until at least minBytes are in (`got` of them already), with non-blocking receives
@@ -86,6 +111,7 @@ long receiveBy(int socket, uint8_t* p, size_t capacity, size_t got, size_t minBy
         ssize_t n = ::recv(socket, p + got, capacity - got, MSG_DONTWAIT);
         if (n == 0) return -1;  // the peer closed the connection
         if (n > 0) {
+            if (wait && !inTime(deadline)) return -1;
             got += static_cast<size_t>(n);
             if (got >= minBytes) return static_cast<long>(got);
             continue;
@@ -220,6 +246,7 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
         ssize_t n = ::recv(socket, p + got, capacity - got, 0);
         if (n == 0) return -1;  // the peer closed the connection
         if (n > 0) {
+            if (!inTime(deadline)) return -1;
             got += static_cast<size_t>(n);
             if (got >= minBytes) return static_cast<long>(got);
         } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -280,9 +307,11 @@ long readUntilQuiet(int socket, uint8_t* buffer, size_t capacity, size_t target,
             return static_cast<long>(got);
         }
         if (n > 0) {
-            got += static_cast<size_t>(n);
             last = Clock::now();
-            if (last >= end) return static_cast<long>(got);  // a line that never stops
+            // Bytes found once `end` has passed may have come after it: no part of what is
+            // read. This also ends a line that never stops.
+            if (last > end) return static_cast<long>(got);
+            got += static_cast<size_t>(n);
             continue;
         }
         if (errno == EINTR) continue;

@@ -19,7 +19,7 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
 // takes what is queued by then, up to capacity; nothing arrived later is waited for.
 // Returns the number of bytes received, or -1 on error, time-out or a peer that closed the
 // connection. The time-out is a deadline: the wait ends there, and bytes that come after it
-// are not taken. A time-out of 0 takes only what is already queued. Inside a WaitScope the
+// are not taken (nor any that a receive finds once it has passed). A time-out of 0 takes only what is already queued. Inside a WaitScope the
 // wait also ends when the scope's cancel descriptor is signalled or its deadline passes.
 // Outside one it blocks in the receive itself, a slice at a time, so that a reply that comes
 // whole costs one system call; `sliceArmed`, kept by the socket's owner (false for a new
@@ -31,8 +31,8 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
 // One receive of at least one byte; false on error, time-out or a closed peer.
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds);
 // Reads what arrives until `target` bytes have come (never more), until nothing has arrived
-// for `quiet`, or until `end`: the first `capacity` bytes into the buffer, the rest thrown
-// away as they come. Returns the bytes that came, kept or not, or -1 on error or when the
+// for `quiet`, or until `end` (bytes found once it has passed are not counted): the first
+// `capacity` bytes into the buffer, the rest thrown away as they come. Returns the bytes that came, kept or not, or -1 on error or when the
 // current wait scope is cancelled or its deadline passes; `quietLine` tells whether it ended
 // because the line fell quiet or the peer closed the connection, so that nothing more can
 // come.

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -662,6 +663,64 @@ TEST(LinkAttack, StreamWaitsUnderAScopeEndAtItsDeadline)
     ASSERT_EQ(qxconnection_streamRead(link.handle, 0x00, 1, &block, reply, &id), 1);
     EXPECT_EQ(reply[0], 2);
     EXPECT_EQ(reply[7], 2);
+}
+
+// A stream read waits 100 s for its reply, on the raw link and under a wait scope that
+// watches a cancel descriptor and has no deadline of its own, as every call of an instance
+// does. A reply sent 50 ms before the deadline is taken; one sent 20, 50 or 80 ms after it
+// never is, however late the system wakes the wait, and the read ends soon after the
+// deadline; the next read gets its own reply. The cases run at once, each on an address of
+// its own, so the test lasts the 100 s once.
+TEST(LinkAttack, StreamReplyAtTheEdgeOfTheHundredSecondDeadline)
+{
+    const int offsetsMs[] = {-50, 20, 50, 80};
+    std::vector<std::thread> runs;
+    std::mutex report;
+    std::vector<std::string> faults;
+    for (bool scoped : {false, true}) {
+        for (int offset : offsetsMs) {
+            runs.emplace_back([&, scoped, offset] {
+                const bool taken = offset < 0;
+                Link link([&](const Peer& peer, size_t n, const Bytes&) {
+                    if (n == 1) peer.pause(milliseconds(100000 + offset));
+                    peer.send(Bytes(8, static_cast<uint8_t>(0xA0 + n)));
+                });
+                const std::string where = std::to_string(offset) + " ms" + (scoped ? ", scoped: " : ", raw: ");
+                auto fault = [&](const std::string& what) {
+                    std::lock_guard<std::mutex> lock(report);
+                    faults.push_back(where + what);
+                };
+                if (link.handle == nullptr) return fault("no link");
+                Block_Info block{0x100, 8};
+                uint8_t reply[1024] = {};
+                int id = -1;
+                // The first reply teaches the link the read's reply length.
+                if (qxconnection_streamRead(link.handle, 0x00, 1, &block, reply, &id) != 1 || reply[0] != 0xA0)
+                    fault("first read");
+                std::fill(std::begin(reply), std::end(reply), 0);
+                const int cancel = ::eventfd(0, EFD_CLOEXEC);
+                int result = -1;
+                const auto start = Clock::now();
+                if (scoped) {
+                    tessarin::WaitScope scope(cancel);
+                    result = qxconnection_streamRead(link.handle, 0x00, 1, &block, reply, &id);
+                } else {
+                    result = qxconnection_streamRead(link.handle, 0x00, 1, &block, reply, &id);
+                }
+                const double took = secondsSince(start);
+                ::close(cancel);
+                if (taken && (result != 1 || reply[0] != 0xA1 || reply[7] != 0xA1))
+                    fault("reply in time not taken after " + std::to_string(took) + " s");
+                if (!taken && result != 0) fault("reply after the deadline taken after " + std::to_string(took) + " s");
+                if (!taken && (took < 100.0 || took > 100.3)) fault("ended after " + std::to_string(took) + " s");
+                std::fill(std::begin(reply), std::end(reply), 0);
+                if (qxconnection_streamRead(link.handle, 0x00, 1, &block, reply, &id) != 1 || reply[0] != 0xA2)
+                    fault("next read did not get its own reply");
+            });
+        }
+    }
+    for (auto& t : runs) t.join();
+    for (const auto& f : faults) ADD_FAILURE() << f;
 }
 
 // Register selectors at the edges of the access word, on the packet interface and the bridge.
