@@ -535,16 +535,15 @@ bool WaitForStopUnderWay(qxbertmgr_instance& instance, bool capturing, int& stat
     return true;
 }
 
-// A stop from the host: it also cancels the capture thread's waits.
-int StopCapture(qxbertmgr_instance* instance)
+// A stop from the host: it also cancels the capture thread's waits. `capturing`: a run was
+// active when the caller began to end it, so the records it queued are dropped.
+int StopCapture(qxbertmgr_instance* instance, bool capturing)
 {
     if (!HasDevice(instance)) {
         return STATUS_FAILED;
     }
-    // Taken first: the run this stop cancels may well have ended by the time it has the lock.
     // Once a capture was started, the host cannot know whether it still runs, ended by itself
     // on a silent instrument or was just ended by another thread: every stop is bounded alike.
-    const bool capturing = instance->runsActive.load() > 0;
     const uint64_t runs = instance->runsStarted.load();
     const bool bounded = runs > 0;
     // Before the lock: a run tests the mark at every step, also without the lock.
@@ -589,6 +588,8 @@ int StopCapture(qxbertmgr_instance* instance)
 // silent.
 void EndRuns(qxbertmgr_instance& instance)
 {
+    // Taken first: the cancel below may end the run before the stop looks.
+    const bool capturing = instance.runsActive.load() > 0;
     // Marked before the start is looked at: a run that had not noted its start by then sees
     // the mark before it starts anything.
     MarkRunsStopped(instance, instance.runsStarted.load());
@@ -597,7 +598,7 @@ void EndRuns(qxbertmgr_instance& instance)
     // acquires: the stop goes out here too, or waits for that stop when it is still under way.
     const bool acquiring = instance.device != nullptr && instance.device->getDataAcquireStatus();
     if (acquiring || instance.runsStarting.load() > instance.runsStopReturned.load()) {
-        StopCapture(&instance);
+        StopCapture(&instance, capturing || acquiring);
     }
 }
 
@@ -717,7 +718,8 @@ BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, ui
 
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
 {
-    return StopCapture(instance);
+    // Taken first: the run this stop cancels may well have ended by the time it has the lock.
+    return StopCapture(instance, instance != nullptr && instance->runsActive.load() > 0);
 }
 
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count)
