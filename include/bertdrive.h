@@ -132,10 +132,11 @@
  * The instance lock. Each instance has one recursive lock, held by a call for its exchanges
  * with the instrument, so calls on one instance from several threads are served one at a time
  * (a call waits while another holds the lock). A call that ends a capture or the link waits
- * for it only while the instrument answers: qxbertmgr_stopBER, qxbertmgr_startBER's restart
- * and qxbertmgr_destroyInstance while a capture runs, qxbertmgr_closeConnection and
- * qxbertmgr_openConnection always. Once such a call has waited 0.5 s for the lock and the
- * exchange of the call holding it has waited 0.5 s for its reply, that exchange is cancelled:
+ * for it only while the instrument answers: qxbertmgr_stopBER once a capture has been started
+ * on the instance, qxbertmgr_startBER's restart and qxbertmgr_destroyInstance when they stop a
+ * capture, qxbertmgr_closeConnection and qxbertmgr_openConnection always. Once such a call
+ * has waited 0.5 s for the lock and the exchange of the call holding it has waited 0.5 s for
+ * its reply, that exchange is cancelled:
  * the holding call fails (its failure status, its later exchanges refused at once) and the
  * ending call takes the lock next. The capture thread does the same with an exchange that
  * has waited 1.5 s, and then ends (see How long a call may block). An exchange answered
@@ -168,7 +169,9 @@
  * threads at once: the capture is stopped, its thread joined once, and each call returns
  * within the time-outs below (qxbertmgr_startBER and qxbertmgr_closeConnection once the
  * thread has ended); a capture that a qxbertmgr_startBER among them starts runs on like any
- * other.
+ * other. Once a capture has been started on the instance, a stop that comes while another
+ * thread's stop is under way sends none of its own: it waits for that stop and returns its
+ * status.
  * qxbertmgr_startBERCaptureLoop runs a capture of its own in its caller's thread: it must not
  * run beside another capture of the same instance, since both would drain the one
  * instrument. Instances share nothing but isTARSA, the version record, the decimal
@@ -246,8 +249,15 @@
  * other calls' exchanges hold the lock or wait for it: once the holder's exchange has waited
  * 1.5 s for its reply, the capture thread cancels it (that call fails), takes the lock next
  * and the capture ends. Ending a capture (qxbertmgr_stopBER, a restart,
- * qxbertmgr_closeConnection, qxbertmgr_destroyInstance) takes about 1 s, at most about 2 s,
- * whatever other threads wait for and however many they are (see The instance lock).
+ * qxbertmgr_closeConnection, qxbertmgr_destroyInstance) on an instrument that has fallen
+ * silent takes at most about 1 s (0.5 s for the exchange of the call holding the lock, 0.5 s
+ * for the stop's reply), at most about 2 s when the instrument falls silent in the middle of
+ * that call, whatever other threads wait for and however many they are, and however many
+ * threads end the capture at once (see The instance lock and Threads); restarts at once take
+ * turns, each one after the first adding a few tens of milliseconds. Behind a call whose
+ * exchanges the instrument answers, each within 0.5 s, an ending call waits for that whole
+ * call, however many exchanges it makes (a qxtxvr_sequentialWrite of many values, a
+ * qxbertmgr_setActiveConfig).
  *
  * Replies. The library assumes the instrument answers every request with one reply, and sends
  * nothing else but the packet qxconnection_streamReceive waits for. Of a reply on port 6653 it
@@ -820,7 +830,8 @@ BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, Ins
  * The instance lock); the instance keeps its device and may be opened again. A running
  * capture is ended first, as qxbertmgr_stopBER ends it, and its thread waited for, also when
  * other threads end it at the same time; a capture qxbertmgr_startBERCaptureLoop runs in
- * another thread is so ended too, and the close waits (up to 3 s) for that loop to return 0.
+ * another thread is so ended too, and the close waits (up to 3 s) for that loop to return (0,
+ * or 1 when its capture had already failed, as on an instrument that fell silent).
  * The instance is then idle (unless another thread has started a capture meanwhile) and later
  * calls fail on the closed link. 1 on a connection closed already or never opened: of two
  * closes at once, one returns 0 and the other 1. */
@@ -1574,17 +1585,20 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
  * instance (running, ended by itself or stopped), it waits at most 0.5 s for the instrument,
  * after waiting for another call's exchange only while the instrument answers it (see The
  * instance lock); when the instrument does not confirm the stop it returns 1 and a running
- * capture ends all the same. Before the first capture it is an ordinary stream write that
- * waits up to 100 s for the instrument's acknowledgement.
+ * capture ends all the same. Then, called while another thread's stop is under way, it sends
+ * no stop of its own, waits for that one and returns its status. Before the first capture it is
+ * an ordinary stream write that waits up to 100 s for the instrument's acknowledgement.
  * qxbertmgr_destroyInstance, qxbertmgr_closeConnection and a new qxbertmgr_startBER end a
  * running capture the same way, but send no stop once the capture has ended by itself or a
- * stop of it has returned. */
+ * stop of it has returned, nor when its thread had not yet gone on to send the instrument
+ * the start. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first,
  * and the records are converted as described above. 5 when no capture runs: also for a null
  * or unconnected instance, after qxbertmgr_closeConnection, and once qxbertmgr_stopBER has
  * returned. A capture runs from the return of qxbertmgr_startBER until it is stopped or
- * ends by itself, and while its thread is still starting it delivers 0 records;
+ * ends by itself, and while its thread is still starting it delivers 0 records; a capture
+ * that qxbertmgr_startBERCaptureLoop runs is delivered the same way;
  * while it runs, a null out or count gets 1 with nothing taken. A count that is not null is
  * written whatever the status: 0 unless records were delivered. It does not wait for the
  * capture thread. */
@@ -1593,7 +1607,8 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
  * all that time. 0 when the capture started and was then stopped; 1 when it failed, and when
  * it never started: the start was refused (a configuration not read back (see Instances),
  * with nothing sent, a configuration or option read that failed, the instrument refusing the
- * channels or the start) or a stop came first. */
+ * channels or the start) or a stop made after this call began came before the start (a stop
+ * that returned before this call does not end it). */
 BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 
 #ifdef __cplusplus

@@ -296,15 +296,26 @@ bool RunStarting(const qxbertmgr_instance& instance)
     return instance.runsActive.load() > 0 && instance.runsStopped.load() < instance.runsStarted.load();
 }
 
-void MarkRunsStopped(qxbertmgr_instance& instance, uint64_t upTo)
+// Raises `mark` to `run`: two threads at once must not leave it lower than either set it.
+void RaiseMark(std::atomic<uint64_t>& mark, uint64_t run)
 {
-    uint64_t stopped = instance.runsStopped.load();
-    // Two stops at once must not leave the mark lower than either of them set it.
-    while (stopped < upTo && !instance.runsStopped.compare_exchange_weak(stopped, upTo)) {
+    uint64_t now = mark.load();
+    while (now < run && !mark.compare_exchange_weak(now, run)) {
     }
 }
 
-int StopCapture(qxbertmgr_instance* instance);
+void MarkRunsStopped(qxbertmgr_instance& instance, uint64_t upTo)
+{
+    RaiseMark(instance.runsStopped, upTo);
+}
+
+// Called by a run as it goes on to start the instrument, before it looks at its mark for the
+// last time: a call that marks the run and then reads the note cannot miss the start.
+bool NoteStart(qxbertmgr_instance& instance, uint64_t run)
+{
+    RaiseMark(instance.runsStarting, run);
+    return true;
+}
 
 using CaptureView = qxbertmgr_instance::CaptureView;
 
@@ -355,6 +366,7 @@ bool EndRunByItself(qxbertmgr_instance& instance, IBert& device, uint64_t run)
     tessarin::WaitScope bound(-1, STOP_REPLY_LIMIT);
     device.StopBER();
     device.EndAcquisition();
+    RaiseMark(instance.runsStopReturned, run);
     return true;
 }
 
@@ -405,7 +417,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                         Publish(*instance, ViewOf(device, config, run));
                     }
                     ok = ok && !lock.cancelledHolder() && !stopped() && device.ConfigureBERChannels(mask) &&
-                         device.StartBERCapture();
+                         NoteStart(*instance, run) && !stopped() && device.StartBERCapture();
                     started = ok;
                 }
                 if (!ok) {
@@ -464,21 +476,87 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     return started && !endedByItself ? STATUS_OK : STATUS_FAILED;
 }
 
-// A stop from the host: it also cancels the capture thread's waits.
-int StopCapture(qxbertmgr_instance* instance)
+// The stop under way once a capture was started: ended under the instance lock by the call
+// that sends it, or, when that call fails before, as it gives up.
+class StopUnderWay {
+public:
+    StopUnderWay(qxbertmgr_instance& owner, bool active) : instance(owner), open(active) {}
+    ~StopUnderWay() { End(STATUS_FAILED); }
+    StopUnderWay(const StopUnderWay&) = delete;
+    StopUnderWay& operator=(const StopUnderWay&) = delete;
+
+    // Hands `status` to the stops that waited for this one, once the records of every capture
+    // they saw running are dropped.
+    void End(int status) noexcept
+    {
+        if (!open) {
+            return;
+        }
+        open = false;
+        {
+            std::lock_guard<std::mutex> guard(instance.stopMutex);
+            if (instance.stopEndsAcquisition) {
+                try {
+                    instance.device->EndAcquisition();
+                } catch (...) {
+                    // The mark ends the run all the same.
+                }
+            }
+            instance.stopUnderWay = false;
+            instance.stopEndsAcquisition = false;
+            instance.lastStopStatus = status;
+            ++instance.stopsEnded;
+        }
+        instance.stopEnded.notify_all();
+    }
+
+private:
+    qxbertmgr_instance& instance;
+    bool open;
+};
+
+// True, with that stop's outcome, when another stop was under way: this one waited for it. A
+// start that reached the instrument before that stop is stopped by it, and a run marked
+// before it ended starts nothing after it, since it ends under the instance lock. Otherwise
+// this stop is the one under way.
+bool WaitForStopUnderWay(qxbertmgr_instance& instance, bool capturing, int& status)
+{
+    std::unique_lock<std::mutex> guard(instance.stopMutex);
+    if (!instance.stopUnderWay) {
+        instance.stopUnderWay = true;
+        instance.stopEndsAcquisition = capturing;
+        return false;
+    }
+    instance.stopEndsAcquisition = instance.stopEndsAcquisition || capturing;
+    // That stop is bounded as this one would be, and began earlier.
+    const uint64_t ended = instance.stopsEnded;
+    instance.stopEnded.wait(guard, [&instance, ended] { return instance.stopsEnded != ended; });
+    status = instance.lastStopStatus;
+    return true;
+}
+
+// A stop from the host: it also cancels the capture thread's waits. `capturing`: a run was
+// active when the caller began to end it, so the records it queued are dropped.
+int StopCapture(qxbertmgr_instance* instance, bool capturing)
 {
     if (!HasDevice(instance)) {
         return STATUS_FAILED;
     }
-    // Taken first: the run this stop cancels may well have ended by the time it has the lock.
     // Once a capture was started, the host cannot know whether it still runs, ended by itself
     // on a silent instrument or was just ended by another thread: every stop is bounded alike.
-    const bool capturing = instance->runsActive.load() > 0;
-    const bool bounded = instance->runsStarted.load() > 0;
+    const uint64_t runs = instance->runsStarted.load();
+    const bool bounded = runs > 0;
     // Before the lock: a run tests the mark at every step, also without the lock.
-    MarkRunsStopped(*instance, instance->runsStarted.load());
+    MarkRunsStopped(*instance, runs);
     instance->captureCancel.raise();
+    int status = STATUS_FAILED;
+    // Stops at once send one stop, not one after another each with its own wait.
+    if (bounded && WaitForStopUnderWay(*instance, capturing, status)) {
+        RaiseMark(instance->runsStopReturned, runs);
+        return status;
+    }
     try {
+        StopUnderWay underWay(*instance, bounded);
         // Ending a capture waits for another call only while the instrument answers it.
         std::optional<InstanceLock> lock;
         std::optional<tessarin::WaitScope> limit;
@@ -488,15 +566,39 @@ int StopCapture(qxbertmgr_instance* instance)
         } else {
             lock.emplace(*instance);
         }
-        const bool stoppedNow = instance->device->StopBER();
-        if (capturing) {
+        status = instance->device->StopBER() ? STATUS_OK : STATUS_FAILED;
+        if (bounded) {
             // Every run is marked stopped: the library captures no longer, whether or not
             // the instrument took the stop.
+            underWay.End(status);
+        } else if (capturing) {
             instance->device->EndAcquisition();
         }
-        return stoppedNow ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
-        return STATUS_FAILED;
+        status = STATUS_FAILED;
+    }
+    RaiseMark(instance->runsStopReturned, runs);
+    return status;
+}
+
+// Ends every run started so far, as a stop from the host does; a stop goes out only when a
+// run may have started the instrument since the last stop that returned, or the instrument
+// still acquires. A run that ended by itself has told the instrument to stop, and so has a
+// stop that returned: a second stop would only wait on an instrument that may have gone
+// silent.
+void EndRuns(qxbertmgr_instance& instance)
+{
+    // Taken first: the cancel below may end the run before the stop looks.
+    const bool capturing = instance.runsActive.load() > 0;
+    // Marked before the start is looked at: a run that had not noted its start by then sees
+    // the mark before it starts anything.
+    MarkRunsStopped(instance, instance.runsStarted.load());
+    instance.captureCancel.raise();
+    // A run that a stop of another thread ended before that stop reached the instrument still
+    // acquires: the stop goes out here too, or waits for that stop when it is still under way.
+    const bool acquiring = instance.device != nullptr && instance.device->getDataAcquireStatus();
+    if (acquiring || instance.runsStarting.load() > instance.runsStopReturned.load()) {
+        StopCapture(&instance, capturing || acquiring);
     }
 }
 
@@ -507,14 +609,7 @@ void StopAndJoin(qxbertmgr_instance& instance)
     if (!instance.threadStarted) {
         return;
     }
-    // A run that ended by itself has told the instrument to stop, and so has a stop that
-    // returned: a second stop would only wait on an instrument that may have gone silent. A
-    // run that a stop of another thread ended before that stop reached the instrument still
-    // acquires: the stop goes out here too, whichever of the two gets the lock first.
-    const bool acquiring = instance.device != nullptr && instance.device->getDataAcquireStatus();
-    if (instance.runsActive.load() > 0 || acquiring) {
-        StopCapture(&instance);
-    }
+    EndRuns(instance);
     pthread_join(instance.captureThread, nullptr);
     instance.threadStarted = false;
 }
@@ -561,7 +656,7 @@ void EndCapture(qxbertmgr_instance& instance)
     // A capture that startBERCaptureLoop runs in a host's thread: stopped as a stop from the
     // host stops it, and its last steps waited for, so that they never meet a closed link.
     if (instance.loopsActive.load() > 0) {
-        StopCapture(&instance);
+        EndRuns(instance);
         const auto end = std::chrono::steady_clock::now() + LOOP_END_LIMIT;
         while (instance.loopsActive.load() > 0 && std::chrono::steady_clock::now() < end) {
             usleep(LOOP_END_POLL_US);
@@ -623,7 +718,8 @@ BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, ui
 
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
 {
-    return StopCapture(instance);
+    // Taken first: the run this stop cancels may well have ended by the time it has the lock.
+    return StopCapture(instance, instance != nullptr && instance->runsActive.load() > 0);
 }
 
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count)

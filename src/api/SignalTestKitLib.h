@@ -58,6 +58,24 @@ struct qxbertmgr_instance {
     // Runs whose body has not returned yet, and those of them startBERCaptureLoop runs.
     std::atomic<int> runsActive{0};
     std::atomic<int> loopsActive{0};
+    // The latest run that went on to start the instrument (noted before it looks at its mark,
+    // so that a call that marks it and then reads this cannot miss a start), and the latest run
+    // that a stop which has returned, or the run's own stop as it ended by itself, covers.
+    // Closing, destroying and restarting send a stop only while a start is not so covered.
+    std::atomic<uint64_t> runsStarting{0};
+    std::atomic<uint64_t> runsStopReturned{0};
+    // The stop from the host under way once a capture was started, guarded by stopMutex: a stop
+    // that comes meanwhile waits for its outcome instead of sending one of its own. It is
+    // cleared under the instance lock, so that no run can start the instrument between its
+    // stop and the end of the waits on it. stopsEnded counts the stops that have ended, and
+    // stopEndsAcquisition asks the one under way to drop the records of a capture that a
+    // waiting stop saw running.
+    std::mutex stopMutex;
+    std::condition_variable stopEnded;
+    bool stopUnderWay = false;
+    bool stopEndsAcquisition = false;
+    uint64_t stopsEnded = 0;
+    int lastStopStatus = 1;
     // Raised by every stop from the host: the capture thread's waits on the instrument watch
     // it, so that a stop never waits out an instrument that went silent.
     tessarin::CancelSignal captureCancel;
