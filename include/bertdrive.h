@@ -755,8 +755,8 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
  * first; the instrument's settings are not touched. 1 when it cannot connect,
  * when the option read fails (whatever the board's later steps give), on board 6301 when the
  * adapter type cannot be read, and on board 6311 (which sets isTARSA) when the board never
- * reported ready: that takes about two minutes, and the instance is usable all the same, or
- * when an ask whether it is ready failed, which ends the asking at once.
+ * reported ready: about two minutes of asks while it answers that it is not, the instance
+ * usable all the same; an ask that fails on the link ends the asking at once.
  * A host that takes the connection but sends not one byte during the identifier read's
  * 10 s is not answering: the open fails (1) then and sends nothing more (where the system
  * does not count the bytes a connection received, it goes on to the option read). Bytes it
@@ -1278,10 +1278,10 @@ BERTDRIVE_API int qxbertmgr_getHistogramData(qxbertmgr_instance* instance, uint1
 /* Writes the FEC lane mask; with noReset that is all. Otherwise it also resets the chip and
  * re-applies the configuration, and when that succeeded waits 1.5 to 3.5 s for the links of
  * lanes 0-7 in the mask, with the lock free; a configuration that failed returns at once. A
- * poll of the links that fails (the instrument silent, the connection lost, or the poll
- * cancelled by a call that ends a capture or the link) ends the wait at once. The status is
- * that of the configuration, whether the links came up or not, and whether or not a poll
- * failed (monitor flag 16 tells). commit is not used. */
+ * poll of the links that fails (no reply within its exchange's time-out, the connection lost,
+ * or the poll cancelled by a call that ends a capture or the link) ends the wait at once. The
+ * status is that of the configuration, whether the links came up or not, and whether or not
+ * a poll failed (monitor flag 16 tells). commit is not used. */
 BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint16_t laneMask, bool noReset,
                                               bool commit);
 
