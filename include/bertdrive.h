@@ -136,9 +136,10 @@
  * on the instance, qxbertmgr_startBER's restart and qxbertmgr_destroyInstance when they stop a
  * capture, qxbertmgr_closeConnection and qxbertmgr_openConnection always. Once such a call
  * has waited 0.5 s for the lock and the exchange of the call holding it has waited 0.5 s for
- * its reply, that exchange is cancelled:
- * the holding call fails (its failure status, its later exchanges refused at once) and the
- * ending call takes the lock next. The capture thread does the same with an exchange that
+ * its reply, that exchange is cancelled: the holding call fails (its failure status, its
+ * later exchanges refused at once; a poll of qxbertmgr_configureFECLinks only ends that
+ * call's wait for the links) and the ending call takes the lock next. The capture thread
+ * does the same with an exchange that
  * has waited 1.5 s, and then ends (see How long a call may block). An exchange answered
  * within that time is never cancelled, however long a call of many exchanges holds the lock.
  * Every other call that comes while such a call or the capture thread waits for the lock
@@ -228,12 +229,15 @@
  *   - a committed setter, the noise line-rate and eye-mode setters, and the QX7160EN's
  *     shallow loopback whatever its flag, pause 100 ms before
  *     re-applying the configuration.
- *   - qxbertmgr_configureFECLinks waits 1.5 to 3.5 s for the FEC links after its reset.
+ *   - qxbertmgr_configureFECLinks waits 1.5 to 3.5 s for the FEC links after its reset while
+ *     the instrument answers its polls; a poll that fails (no reply, a lost connection, or
+ *     cancelled) ends the wait as it fails.
  *   - qxbertmgr_getHistogramData pauses 300 ms after freezing and 10 ms after each region.
  *   - qxbertmgr_openConnection on board 6311 asks up to 25 times, 5 s apart, whether the board
- *     is ready: about two minutes for a board that never is. On a host that takes the
- *     connection and never answers, it ends with the identifier read's 10 s (see
- *     qxbertmgr_openConnection).
+ *     is ready: about two minutes for a board that never is. An ask that fails (no reply
+ *     within the stream exchange's 100 s, or a lost connection) ends the asking at once, and
+ *     the open fails. On a host that takes the connection and never answers, it ends with
+ *     the identifier read's 10 s (see qxbertmgr_openConnection).
  *   - the two transmit-emulation tap functions fit their taps on the host, without the lock;
  *     qxbertmgr_getTxEmulationTapsFromSParams reads a file first.
  * During a capture the capture thread holds the instance for at most 1.5 s at a time (the
@@ -793,7 +797,8 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
  * first; the instrument's settings are not touched. 1 when it cannot connect,
  * when the option read fails (whatever the board's later steps give), on board 6301 when the
  * adapter type cannot be read, and on board 6311 (which sets isTARSA) when the board never
- * reported ready: that takes about two minutes, and the instance is usable all the same.
+ * reported ready: about two minutes of asks while it answers that it is not, the instance
+ * usable all the same; an ask that fails on the link ends the asking at once.
  * A host that takes the connection but sends not one byte during the identifier read's
  * 10 s is not answering: the open fails (1) then and sends nothing more (where the system
  * does not count the bytes a connection received, it goes on to the option read). Bytes it
@@ -1327,9 +1332,11 @@ BERTDRIVE_API int qxbertmgr_readHistogramData(qxbertmgr_instance* instance, int 
 BERTDRIVE_API int qxbertmgr_getHistogramData(qxbertmgr_instance* instance, uint16_t selection, uint8_t* buffer);
 /* Writes the FEC lane mask; with noReset that is all. Otherwise it also resets the chip and
  * re-applies the configuration, and when that succeeded waits 1.5 to 3.5 s for the links of
- * lanes 0-7 in the mask, with the lock free; a configuration that failed returns at once. The
- * status is that of the configuration, whether the links came up or not (monitor flag 16
- * tells). commit is not used. */
+ * lanes 0-7 in the mask, with the lock free; a configuration that failed returns at once. A
+ * poll of the links that fails (no reply within its exchange's time-out, the connection lost,
+ * or the poll cancelled by a call that ends a capture or the link) ends the wait at once. The
+ * status is that of the configuration, whether the links came up or not, and whether or not
+ * a poll failed (monitor flag 16 tells). commit is not used. */
 BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint16_t laneMask, bool noReset,
                                               bool commit);
 

@@ -74,21 +74,23 @@ bool MonitorsAllowed(IBert& device, int mask)
     return true;
 }
 
-// Whether every lane 0-7 of `laneMask` reports its FEC link up. Lanes the board does not
-// have, and a failed read, count as down.
-bool LinksUp(IMonitor& monitor, uint16_t laneMask)
+// What one poll of the FEC links found: the lanes of `laneMask` among 0-7 all up, one of
+// them down (a lane the board does not have counts as down), or no answer to the read.
+enum class LinkPoll { Up, Down, Failed };
+
+LinkPoll PollLinks(IMonitor& monitor, uint16_t laneMask)
 {
     const int count = IMonitor::ValueCount(MONITORFLAGS_FEC_LINK, monitor.channelCount);
     std::vector<uint16_t> values(static_cast<std::size_t>(std::max(count, FEC_LINK_LANES)), 0);
     if (!monitor.SingleRead_Monitor(MONITORFLAGS_FEC_LINK, values.data())) {
-        return false;
+        return LinkPoll::Failed;
     }
     for (int lane = 0; lane < FEC_LINK_LANES; ++lane) {
         if (((laneMask >> lane) & 1u) != 0 && values[static_cast<std::size_t>(lane)] == 0) {
-            return false;
+            return LinkPoll::Down;
         }
     }
-    return true;
+    return LinkPoll::Up;
 }
 
 }  // namespace
@@ -212,9 +214,19 @@ BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint
     }
     usleep(LINK_SETTLE_MS * 1000);
     for (int elapsed = LINK_SETTLE_MS; elapsed <= LINK_WAIT_LIMIT_MS; elapsed += LINK_POLL_PAUSE_MS) {
-        const bool up = Locked(instance, [&](IBert&, IMonitor& m) { return LinksUp(m, laneMask); }) == STATUS_OK;
+        LinkPoll poll = LinkPoll::Failed;
+        Locked(instance, [&](IBert&, IMonitor& m) {
+            poll = PollLinks(m, laneMask);
+            return true;
+        });
+        // A poll the instrument did not answer (it went silent, the connection was lost, or a
+        // call ending a capture or the link cancelled it) ends the wait: the next would meet
+        // the same link, each after its own time-out.
+        if (poll == LinkPoll::Failed) {
+            break;
+        }
         usleep(LINK_POLL_PAUSE_MS * 1000);
-        if (up) {
+        if (poll == LinkPoll::Up) {
             break;
         }
     }

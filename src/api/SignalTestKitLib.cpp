@@ -214,9 +214,14 @@ bool OpenLink(qxbertmgr_instance& instance, const char* address)
     } else if (boardId == 6311) {
         isTARSA = true;
         instance.tarsaBoard = true;
-        for (int poll = 0; poll < TARSA_POLLS; ++poll) {
-            boardReady = instance.device->GetTarsaState();
-            if (boardReady) {
+        // Only a board that answers "not ready" is asked again: an ask that failed on the
+        // link would fail the same way every time, each after its own time-out.
+        auto* board = dynamic_cast<QX7160EN*>(instance.device);
+        boardReady = false;
+        for (int poll = 0; board != nullptr && poll < TARSA_POLLS; ++poll) {
+            const std::optional<bool> ready = board->ReadTarsaState();
+            boardReady = ready.value_or(false);
+            if (!ready || boardReady) {
                 break;
             }
             usleep(TARSA_POLL_PAUSE_US);

@@ -105,7 +105,7 @@ constexpr int STATUS_FAILED = 1;
 constexpr int MAX_WRITE_WORDS = 506;
 
 // Readiness polls of the Tarsa board after connecting, and the pause after each
-// negative answer.
+// negative answer; a poll that gets no answer ends them.
 constexpr int TARSA_POLLS = 25;
 constexpr unsigned TARSA_POLL_PAUSE_US = 5'000'000;
 

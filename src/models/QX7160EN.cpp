@@ -15,10 +15,18 @@ bool QX7160EN::UseRequestAck()
 
 bool QX7160EN::GetTarsaState()
 {
+    return ReadTarsaState().value_or(false);
+}
+
+std::optional<bool> QX7160EN::ReadTarsaState()
+{
     CommonBlock block(connection);
     uint8_t reply[REPLY_BYTES] = {};
     int length = 0;
-    return block.AddReadBlock(REG_TARSA_STATE, 1, 0) && block.GetResponse(reply, length) && reply[0] != 0;
+    if (!block.AddReadBlock(REG_TARSA_STATE, 1, 0) || !block.GetResponse(reply, length)) {
+        return std::nullopt;
+    }
+    return reply[0] != 0;
 }
 
 bool QX7160EN::EnablePM(int enable, bool)

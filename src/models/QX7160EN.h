@@ -1,6 +1,8 @@
 // The QX7160EN: eight-channel board of the EN family, with the noise generator and jitter injection.
 #pragma once
 
+#include <optional>
+
 #include "models/ModelDriver.h"
 
 namespace QX::SignalTestKit {
@@ -28,6 +30,10 @@ public:
     bool UseRequestAck() override;
     // Whether the board reports itself ready; a failed read counts as not ready.
     bool GetTarsaState() override;
+    // The board's answer to the same read, or nothing when the read failed (no reply, a
+    // cut one, or the connection lost), so that a caller can tell a board that is not ready
+    // from one it cannot reach.
+    std::optional<bool> ReadTarsaState();
 
     // Jitter injection; the commit flags are ignored.
     bool EnablePM(int enable, bool commit) override;

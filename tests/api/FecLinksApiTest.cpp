@@ -1,11 +1,14 @@
 // qxbertmgr_configureFECLinks over TCP: the lane-mask write, the chip reset and re-apply,
-// and the polls of the FEC link status until the configured lanes are up or 3 s have
-// passed. Assertions count polls; wall time only as a lower bound.
+// and the polls of the FEC link status until the configured lanes are up, 3 s have passed or
+// a poll has failed on the link. Assertions count polls; wall time as a lower bound, and as an
+// upper one only where a failed poll ends the wait.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HistogramsAndLinks.h"
@@ -141,17 +144,84 @@ TEST_F(FecLinksApi, FailedResetIsReportedWithoutPolls)
     EXPECT_EQ(sim->requests().size(), 2u);
 }
 
-TEST_F(FecLinksApi, FailedPollsCountAsDown)
+// How a poll's link fails, and which call of another thread, if any, ends the poll's wait.
+enum class PollFault { PeerCloses, Swallowed };
+enum class Ender { None, StopBER, CloseConnection };
+
+struct FailedPollCase {
+    const char* name;
+    PollFault fault;
+    Ender ender;
+};
+
+class FailedPoll : public FecLinksApi, public ::testing::WithParamInterface<FailedPollCase> {};
+
+// A poll that fails on the link ends the wait for the links at once: the call polls no more
+// and returns the configuration's status.
+TEST_P(FailedPoll, EndsTheWaitWithTheConfigurationsStatus)
 {
-    OpenInitialised(InstrumentProfile::forBoard(6305));
-    links->setLinksUpAfterReads(1);
-    // The first poll loses the connection, so every poll after it fails as well.
-    links->closeOnStatusRead(true);
-    const auto [status, seconds] = ConfigureWithReset(0x0001);
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    const FailedPollCase& c = GetParam();
+    OpenInitialised(InstrumentProfile::forBoard(6307));
+    if (c.ender == Ender::StopBER) {
+        // A stop waits for another call only while the instrument answers it once a capture
+        // has been started on the instance.
+        ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+        ASSERT_EQ(qxbertmgr_stopBER(instance), 0);
+    }
+    // An answered poll never passes: only the failed one can end the wait early.
+    links->setLinksUpAfterReads(std::nullopt);
+    if (c.fault == PollFault::PeerCloses) {
+        links->closeOnStatusRead(true);
+    } else {
+        links->swallowStatusReads(true);
+    }
+    const auto start = Clock::now();
+    auto configured = std::async(std::launch::async, [this] {
+        const int status = qxbertmgr_configureFECLinks(instance, 0x000F, false, false);
+        return std::make_pair(status, Clock::now());
+    });
+    std::optional<Clock::time_point> ended;
+    if (c.ender != Ender::None) {
+        const auto limit = start + 5s;
+        while (links->statusReads() == 0 && Clock::now() < limit) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(links->statusReads(), 1);
+        const int endStatus =
+            c.ender == Ender::StopBER ? qxbertmgr_stopBER(instance) : qxbertmgr_closeConnection(instance);
+        EXPECT_EQ(endStatus, 0);
+        ended = Clock::now();
+    }
+    // A call still polling a swallowing link would wait out each poll's time-out: closes cut
+    // it short, so that the test reports it rather than wait.
+    if (configured.wait_for(5s) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting for the links 5 s on";
+        while (configured.wait_for(200ms) != std::future_status::ready) {
+            qxbertmgr_closeConnection(instance);
+        }
+    }
+    const auto [status, returned] = configured.get();
     EXPECT_EQ(status, 0) << "the status is the configuration's";
-    EXPECT_EQ(links->statusReads(), 1);
-    EXPECT_GE(seconds, 3.5 - 0.05) << "five polls, none of them passing";
+    EXPECT_EQ(links->statusReads(), 1) << "no poll after the failed one";
+    const std::chrono::duration<double> took = returned - start;
+    // 1 s before the first poll; five polls, none passing, take 3.5 s.
+    EXPECT_GE(took.count(), 1.0 - 0.05);
+    EXPECT_LT(took.count(), 2.5);
+    if (ended) {
+        const std::chrono::duration<double> after = returned - *ended;
+        EXPECT_LT(after.count(), 1.0) << "the call ends with the poll its wait was cancelled in";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FecLinks, FailedPoll,
+    ::testing::Values(FailedPollCase{"PeerClosesAtThePoll", PollFault::PeerCloses, Ender::None},
+                      FailedPollCase{"SwallowedPollCancelledByAStop", PollFault::Swallowed, Ender::StopBER},
+                      FailedPollCase{"SwallowedPollCancelledByAClose", PollFault::Swallowed,
+                                     Ender::CloseConnection}),
+    [](const ::testing::TestParamInfo<FailedPollCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace apitest

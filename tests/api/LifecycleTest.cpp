@@ -2,6 +2,8 @@
 // board identifier, the adapter module, the Tarsa readiness poll, against the simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -226,6 +228,47 @@ TEST_F(LifecycleTest, TarsaBoardPolledUntilReady)
     ASSERT_EQ(Open(InstrumentProfile::forBoard(6311)), 0);
     EXPECT_EQ(ReadsOf(0xC8), 2u);
     sim->setReadHandler(nullptr);
+}
+
+// What the board does with one readiness ask.
+enum class Ask { NotReady, Close, Reset };
+
+struct FailedAskCase {
+    const char* name;
+    std::vector<Ask> asks;  // the board's doing at each ask, in order
+};
+
+// An ask that fails on the link ends the asking at once and fails the open; only the asks
+// the board answered "not ready" are followed by a pause and another ask.
+TEST_F(LifecycleTest, TarsaBoardAskFailingOnTheLinkEndsTheOpen)
+{
+    const std::vector<FailedAskCase> cases = {
+        {"closed at the first ask", {Ask::Close}},
+        {"reset at the first ask", {Ask::Reset}},
+        {"not ready, then closed", {Ask::NotReady, Ask::Close}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t asked = 0;
+        sim->setReadHandler([&](const bertsim::Request& r) -> std::optional<std::vector<uint8_t>> {
+            if (r.blocks.size() != 1 || r.blocks[0].address != 0xC8) return std::nullopt;
+            const Ask ask = c.asks[std::min(asked++, c.asks.size() - 1)];
+            // The request is logged after this handler: its number is the next one.
+            if (ask == Ask::Close) sim->closeAtRequest(sim->nextRequestNumber());
+            if (ask == Ask::Reset) sim->resetAtRequest(sim->nextRequestNumber());
+            return std::vector<uint8_t>{0};
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Open(InstrumentProfile::forBoard(6311)), 1);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        sim->setReadHandler(nullptr);
+        EXPECT_EQ(ReadsOf(0xC8), c.asks.size());
+        EXPECT_TRUE(isTARSA);
+        // 5 s after each "not ready"; none after the failed ask.
+        const double pauses = 5.0 * static_cast<double>(c.asks.size() - 1);
+        EXPECT_GE(took.count(), pauses - 0.05);
+        EXPECT_LT(took.count(), pauses + 2.5);
+    }
 }
 
 struct AdapterCase {

@@ -81,6 +81,12 @@ void HistogramsAndLinks::closeOnStatusRead(bool on)
     closeOnStatus_ = on;
 }
 
+void HistogramsAndLinks::swallowStatusReads(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    swallowStatus_ = on;
+}
+
 uint16_t HistogramsAndLinks::laneMask() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -94,9 +100,11 @@ std::optional<std::vector<uint8_t>> HistogramsAndLinks::onRead(const Request& re
     if (!status) return std::nullopt;
     std::vector<uint8_t> lanes(kLanes, 0);
     bool close = false;
+    bool swallow = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         close = closeOnStatus_;
+        swallow = swallowStatus_;
         ++statusReads_;
         const bool up = upAfter_ && statusReads_ >= *upAfter_;
         for (int lane = 0; lane < kLanes; ++lane) {
@@ -107,6 +115,7 @@ std::optional<std::vector<uint8_t>> HistogramsAndLinks::onRead(const Request& re
     }
     // The request is logged after this handler: its number is the next one.
     if (close) sim_.closeAtRequest(sim_.nextRequestNumber());
+    if (swallow) sim_.dropReply(sim_.nextRequestNumber());
     // The register space answers the read with the bytes set here.
     sim_.setBytes(kLinkStatus, lanes);
     return std::nullopt;

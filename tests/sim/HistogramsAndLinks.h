@@ -48,6 +48,8 @@ public:
     int statusReads() const;
     // Status reads close the connection instead of answering.
     void closeOnStatusRead(bool on);
+    // Status reads are taken and never answered; the connection stays open.
+    void swallowStatusReads(bool on);
     uint16_t laneMask() const;
 
 private:
@@ -64,6 +66,7 @@ private:
     uint16_t laneMask_ = 0;
     int statusReads_ = 0;
     bool closeOnStatus_ = false;
+    bool swallowStatus_ = false;
 };
 
 }  // namespace bertsim
