@@ -139,8 +139,8 @@
  * its reply, that exchange is cancelled: the holding call fails (its failure status, its
  * later exchanges refused at once; a poll of qxbertmgr_configureFECLinks only ends that
  * call's wait for the links) and the ending call takes the lock next. The capture thread
- * does the same with an exchange that
- * has waited 1.5 s, and then ends (see How long a call may block). An exchange answered
+ * does the same with an exchange that has waited 1.5 s, and then ends (see How long a call
+ * may block). An exchange answered
  * within that time is never cancelled, however long a call of many exchanges holds the lock.
  * Every other call that comes while such a call or the capture thread waits for the lock
  * waits behind it, and once that one has cancelled an exchange every other call does, so no
