@@ -145,8 +145,12 @@
  * Every other call that comes while such a call or the capture thread waits for the lock
  * waits behind it, and once that one has cancelled an exchange every other call does, so no
  * other call starts an exchange in between: however many threads call a silent instrument, an
- * ending call cancels one exchange, not one per thread. Such calls that come later, one after
- * another, do not hold back a call that was waiting before them. These do not take it:
+ * ending call cancels one exchange, not one per thread. A call that was waiting before such
+ * calls or the capture thread came is not held back for as long as they keep coming: once one
+ * that came after it has taken the lock first (as one that cancelled an exchange does), the
+ * earliest call then waiting comes before every one of them that came after it, except those
+ * that have already waited so for another call; each of them waits so for one call at most,
+ * which on a silent instrument adds one cancelled exchange to its wait. These do not take it:
  * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
  * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread without it),

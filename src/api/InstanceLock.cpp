@@ -39,27 +39,29 @@ bool LockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds wait)
     return false;
 }
 
+using Waiting = qxbertmgr_instance::BoundedWaiting;
+
 // A bounded acquisition while it waits: the unbounded ones that came after it wait behind it,
-// and once it has cancelled a silent holder, every unbounded one does, so that it takes the
-// lock next.
+// and once it has cancelled a silent holder, so do the others but the first unbounded one (see
+// firstPlain), which it waits behind if that came before it.
 class EndingWaiter {
 public:
     explicit EndingWaiter(qxbertmgr_instance& owner) : instance(owner)
     {
         std::lock_guard<std::mutex> guard(instance.holderMutex);
-        ticket = ++instance.endingArrivals;
-        instance.endingWaiting.insert(ticket);
+        ticket = ++instance.arrivals;
+        state = &instance.endingWaiting[ticket];
     }
     ~EndingWaiter()
     {
         {
             std::lock_guard<std::mutex> guard(instance.holderMutex);
-            instance.endingWaiting.erase(ticket);
-            if (cancelled) {
+            if (state->cancelled) {
                 --instance.cancellersWaiting;
             }
+            instance.endingWaiting.erase(ticket);
         }
-        instance.endingDone.notify_all();
+        instance.turnChanged.notify_all();
     }
     EndingWaiter(const EndingWaiter&) = delete;
     EndingWaiter& operator=(const EndingWaiter&) = delete;
@@ -81,35 +83,100 @@ public:
             return false;
         }
         instance.holderCancel.raise();
-        if (!cancelled) {
-            cancelled = true;
+        if (!state->cancelled) {
+            state->cancelled = true;
             ++instance.cancellersWaiting;
         }
         return true;
     }
 
+    bool mustYield()
+    {
+        std::lock_guard<std::mutex> guard(instance.holderMutex);
+        return mustYieldGuarded();
+    }
+
+    // Waits up to `wait` while the first unbounded acquisition goes first.
+    void awaitTurn(std::chrono::milliseconds wait)
+    {
+        std::unique_lock<std::mutex> guard(instance.holderMutex);
+        instance.turnChanged.wait_for(guard, wait, [this] { return !mustYieldGuarded(); });
+    }
+
+    // With the instance lock held: whether this acquisition may keep it. Keeping it before an
+    // unbounded one that came earlier, it makes the earliest of those the first, unless there
+    // is one already, or it has waited for one itself: the one it waited for had its turn.
+    bool takeTurn()
+    {
+        {
+            std::lock_guard<std::mutex> guard(instance.holderMutex);
+            if (mustYieldGuarded()) {
+                return false;
+            }
+            if (state->yieldedTo != 0 || instance.firstPlain != 0 || instance.plainWaiting.empty() ||
+                *instance.plainWaiting.begin() > ticket) {
+                return true;
+            }
+            instance.firstPlain = *instance.plainWaiting.begin();
+        }
+        instance.turnChanged.notify_all();
+        return true;
+    }
+
 private:
+    // It gives way to one first unbounded acquisition at most, so that on a silent instrument
+    // it waits for one cancelled exchange more, however many bounded ones go before it.
+    bool mustYieldGuarded()
+    {
+        const uint64_t first = instance.firstPlain;
+        if (first == 0 || first > ticket) {
+            return false;
+        }
+        if (state->yieldedTo == 0) {
+            state->yieldedTo = first;
+        }
+        return state->yieldedTo == first;
+    }
+
     qxbertmgr_instance& instance;
     uint64_t ticket = 0;
-    bool cancelled = false;
+    Waiting* state = nullptr;
 };
 
-// Under the holder guard: whether an unbounded acquisition that came when `arrivals` bounded
-// ones had come must let a bounded one go first.
-bool MustYield(const qxbertmgr_instance& instance, uint64_t arrivals)
+// Under the holder guard: whether the unbounded acquisition `ticket` must let a bounded one go
+// first: one that came before it, or one that has cancelled a silent holder. Being the first,
+// it lets only a canceller go first that has given way to another first one already.
+bool MustYield(const qxbertmgr_instance& instance, uint64_t ticket)
 {
-    return instance.cancellersWaiting > 0 ||
-           (!instance.endingWaiting.empty() && *instance.endingWaiting.begin() <= arrivals);
+    if (instance.endingWaiting.empty()) {
+        return false;
+    }
+    if (instance.endingWaiting.begin()->first < ticket) {
+        return true;
+    }
+    if (instance.cancellersWaiting == 0) {
+        return false;
+    }
+    if (instance.firstPlain != ticket) {
+        return true;
+    }
+    for (const auto& [arrival, waiting] : instance.endingWaiting) {
+        if (waiting.cancelled && waiting.yieldedTo != 0 && waiting.yieldedTo != ticket) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
 InstanceLock::InstanceLock(qxbertmgr_instance& owner) : instance(owner)
 {
-    uint64_t arrivals = 0;
+    uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> guard(instance.holderMutex);
-        arrivals = instance.endingArrivals;
+        ticket = ++instance.arrivals;
+        instance.plainWaiting.insert(ticket);
     }
     for (;;) {
         pthread_mutex_lock(&instance.mutex);
@@ -119,16 +186,30 @@ InstanceLock::InstanceLock(qxbertmgr_instance& owner) : instance(owner)
         }
         {
             std::lock_guard<std::mutex> guard(instance.holderMutex);
-            if (!MustYield(instance, arrivals)) {
+            if (!MustYield(instance, ticket)) {
                 break;
             }
         }
         // A call that ends a capture or the link came first, or has cancelled a silent holder:
         // it goes first, so that a silent instrument holds it for one cancelled exchange, not
-        // one per other thread. Those that come later do not hold this call back.
+        // one per other thread. Once one that came later has gone first, the earliest call
+        // waiting goes before all that came after it: a stream of them holds it back once.
         pthread_mutex_unlock(&instance.mutex);
         std::unique_lock<std::mutex> guard(instance.holderMutex);
-        instance.endingDone.wait(guard, [this, arrivals] { return !MustYield(instance, arrivals); });
+        instance.turnChanged.wait(guard, [this, ticket] { return !MustYield(instance, ticket); });
+    }
+    bool boundedWaiting = false;
+    {
+        std::lock_guard<std::mutex> guard(instance.holderMutex);
+        instance.plainWaiting.erase(ticket);
+        if (instance.firstPlain == ticket) {
+            instance.firstPlain = 0;
+        }
+        boundedWaiting = !instance.endingWaiting.empty();
+    }
+    // The bounded ones that gave way to this call go on once it holds the lock.
+    if (boundedWaiting) {
+        instance.turnChanged.notify_all();
     }
     enter();
 }
@@ -138,17 +219,34 @@ InstanceLock::InstanceLock(qxbertmgr_instance& owner, std::chrono::milliseconds 
 {
     EndingWaiter waiting(instance);
     const auto start = Clock::now();
+    // A thread that holds the lock already goes on, as an unbounded one does: an unbounded
+    // call it would give way to waits for it anyway.
+    if (pthread_mutex_trylock(&instance.mutex) == 0) {
+        if (instance.holdDepth > 0 || waiting.takeTurn()) {
+            enter();
+            return;
+        }
+        pthread_mutex_unlock(&instance.mutex);
+    }
     // A wait that may be given up looks at its reason often; the others only once the bound
     // has passed.
-    bool held = LockWithin(instance.mutex, giveUp ? LOOK_INTERVAL : bound);
-    while (!held) {
+    auto wait = giveUp ? LOOK_INTERVAL : bound;
+    for (;;) {
+        if (waiting.mustYield()) {
+            waiting.awaitTurn(wait);
+        } else if (LockWithin(instance.mutex, wait)) {
+            if (waiting.takeTurn()) {
+                break;
+            }
+            pthread_mutex_unlock(&instance.mutex);
+        }
         if (giveUp && giveUp()) {
             return;
         }
         if (Clock::now() - start >= bound) {
             cancelled = waiting.cancelStuckHolder(bound, giveUp) || cancelled;
         }
-        held = LockWithin(instance.mutex, LOOK_INTERVAL);
+        wait = LOOK_INTERVAL;
     }
     enter();
 }

@@ -16,7 +16,9 @@ class InstanceLock {
 public:
     // Waits as long as the holder takes, and behind the bounded acquisitions that came before
     // it; once a bounded one has cancelled a silent holder, behind that one too, so that no
-    // other call starts an exchange before it.
+    // other call starts an exchange before it. Once one bounded acquisition that came later
+    // has gone first, the earliest such waiting call goes before the others that came after
+    // it, but for those that have already waited for another one.
     explicit InstanceLock(qxbertmgr_instance& instance);
     // Waits while the holder gets its answers. Once this call has waited `bound`, the
     // holder's exchange that has waited `bound` for the instrument is cancelled: that call

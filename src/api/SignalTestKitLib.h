@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -36,14 +37,25 @@ struct qxbertmgr_instance {
     std::mutex holderMutex;
     bool held = false;
     tessarin::CancelSignal holderCancel;
-    // Bounded acquisitions (calls that end a capture or the link, the capture thread) waiting
-    // for the lock, by arrival, and those of them that have cancelled a holder; guarded by
-    // holderMutex. An unbounded acquisition waits on endingDone while one that came before it
-    // waits, or one that cancelled a holder.
-    uint64_t endingArrivals = 0;
-    std::set<uint64_t> endingWaiting;
+    // Acquisitions waiting for the lock, by arrival, guarded by holderMutex: the bounded ones
+    // (calls that end a capture or the link, the capture thread), how many of them have
+    // cancelled a holder, and the unbounded ones. An unbounded one waits while a bounded one
+    // that came before it waits, or one that cancelled a holder. Once a bounded one has taken
+    // the lock before unbounded ones that came earlier, the earliest of those is firstPlain (0
+    // when none): the bounded ones that came after it wait for it, each for one such at most,
+    // and it waits only for the cancellers that have waited for another one already. Both
+    // kinds wait on turnChanged.
+    struct BoundedWaiting {
+        bool cancelled = false;
+        // The firstPlain it waited for.
+        uint64_t yieldedTo = 0;
+    };
+    uint64_t arrivals = 0;
+    std::map<uint64_t, BoundedWaiting> endingWaiting;
+    std::set<uint64_t> plainWaiting;
     int cancellersWaiting = 0;
-    std::condition_variable endingDone;
+    uint64_t firstPlain = 0;
+    std::condition_variable turnChanged;
     // Guards captureThread and threadStarted, so that however many threads end or restart a
     // capture at once, its thread is started and joined once. Never taken under the instance
     // lock, and the capture thread never takes it: a join under it cannot wait on either.
