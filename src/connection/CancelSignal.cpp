@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 
 namespace tessarin {
 
@@ -39,7 +40,7 @@ void CancelSignal::clear()
 bool CancelSignal::waitFor(std::chrono::milliseconds pause) const
 {
     if (fd < 0) {
-        ::usleep(static_cast<useconds_t>(pause.count() * 1000));
+        std::this_thread::sleep_for(pause);
         return false;
     }
     const auto end = std::chrono::steady_clock::now() + pause;
