@@ -244,6 +244,8 @@
  *     the identifier read's 10 s (see qxbertmgr_openConnection).
  *   - the two transmit-emulation tap functions fit their taps on the host, without the lock;
  *     qxbertmgr_getTxEmulationTapsFromSParams reads a file first.
+ * A signal the host catches on the calling thread, whether its handler has interrupted calls
+ * restarted or not, ends none of these waits and pauses before its figure.
  * During a capture the capture thread holds the instance for at most 1.5 s at a time (the
  * start of a run, or one collection cycle with all its reads and retries), 0.5 s more when
  * that hold ends the run with the run's own stop: any other call on the instance waits at most

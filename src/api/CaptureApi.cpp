@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -659,7 +660,7 @@ void EndCapture(qxbertmgr_instance& instance)
         EndRuns(instance);
         const auto end = std::chrono::steady_clock::now() + LOOP_END_LIMIT;
         while (instance.loopsActive.load() > 0 && std::chrono::steady_clock::now() < end) {
-            usleep(LOOP_END_POLL_US);
+            std::this_thread::sleep_for(std::chrono::microseconds(LOOP_END_POLL_US));
         }
     }
 }
@@ -677,7 +678,7 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
     try {
         std::lock_guard<std::mutex> guard(instance->threadMutex);
         if (instance->threadStarted) {
-            usleep(RESTART_PAUSE_US);
+            std::this_thread::sleep_for(std::chrono::microseconds(RESTART_PAUSE_US));
             StopAndJoin(*instance);
         }
         // The old thread is joined: stops from here on are meant for the new run.

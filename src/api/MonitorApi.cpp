@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "api/SignalTestKitLib.h"
@@ -176,8 +178,9 @@ BERTDRIVE_API int qxbertmgr_getHistogramData(qxbertmgr_instance* instance, uint1
         STATUS_OK) {
         return STATUS_FAILED;
     }
-    // The instrument needs a moment to freeze the regions.
-    usleep(SNAPSHOT_SETTLE_US);
+    // The instrument needs a moment to freeze the regions. A sleep that resumes after the
+    // host's signals: one cut short would read regions not frozen yet.
+    std::this_thread::sleep_for(std::chrono::microseconds(SNAPSHOT_SETTLE_US));
     for (int channel = 0; channel < HISTOGRAM_SLOTS; ++channel) {
         if (((mask >> channel) & 1u) == 0) {
             continue;
@@ -192,7 +195,7 @@ BERTDRIVE_API int qxbertmgr_getHistogramData(qxbertmgr_instance* instance, uint1
         if (status == STATUS_OK) {
             std::memcpy(slot, bins.data(), HISTOGRAM_SLOT_BYTES);
         }
-        usleep(REGION_PAUSE_US);
+        std::this_thread::sleep_for(std::chrono::microseconds(REGION_PAUSE_US));
         if (status != STATUS_OK) {
             return STATUS_FAILED;
         }
@@ -212,7 +215,7 @@ BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint
     if (noReset || status != STATUS_OK) {
         return status;
     }
-    usleep(LINK_SETTLE_MS * 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(LINK_SETTLE_MS));
     for (int elapsed = LINK_SETTLE_MS; elapsed <= LINK_WAIT_LIMIT_MS; elapsed += LINK_POLL_PAUSE_MS) {
         LinkPoll poll = LinkPoll::Failed;
         Locked(instance, [&](IBert&, IMonitor& m) {
@@ -225,7 +228,7 @@ BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint
         if (poll == LinkPoll::Failed) {
             break;
         }
-        usleep(LINK_POLL_PAUSE_MS * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(LINK_POLL_PAUSE_MS));
         if (poll == LinkPoll::Up) {
             break;
         }

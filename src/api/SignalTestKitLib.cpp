@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -224,7 +226,8 @@ bool OpenLink(qxbertmgr_instance& instance, const char* address)
             if (!ready || boardReady) {
                 break;
             }
-            usleep(TARSA_POLL_PAUSE_US);
+            // Resumed after the host's signals: the board is asked again only 5 s later.
+            std::this_thread::sleep_for(std::chrono::microseconds(TARSA_POLL_PAUSE_US));
         }
     }
     instance.monitor->channelCount = instance.device->GetNumberOfChannels();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace tessarin {
 
@@ -39,15 +41,17 @@ void CancelSignal::clear()
 bool CancelSignal::waitFor(std::chrono::milliseconds pause) const
 {
     if (fd < 0) {
-        ::usleep(static_cast<useconds_t>(pause.count() * 1000));
+        std::this_thread::sleep_for(pause);
         return false;
     }
     const auto end = std::chrono::steady_clock::now() + pause;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        // Rounded up: a pause never ends before its length.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0 && std::chrono::steady_clock::now() < end) continue;
         return r > 0;
     }
 }

@@ -10,12 +10,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "connection/CancelSignal.h"
 #include "connection/WaitScope.h"
 #include "connection/socket.h"
+#include "support/AlarmStorm.h"
 
 namespace cs = tessarin::connectivity;
 
@@ -234,6 +237,29 @@ TEST(Drain, EndsWithTheWaitScope)
     EXPECT_LT(took, milliseconds(1000));
     stop = true;
     peer.join();
+}
+
+// A pause on the cancel signal lasts its whole length when nothing raises the signal, also
+// while the host's signals keep interrupting it (the capture's pause between its cycles is
+// one), and ends at once when it is raised.
+TEST(CancelSignalPause, LastsItsLengthUnlessRaised)
+{
+    tessarin::CancelSignal cancel;
+    ASSERT_GE(cancel.descriptor(), 0);
+    for (bool storm : {false, true}) {
+        std::optional<testsupport::AlarmStorm> alarms;
+        if (storm) alarms.emplace();
+        for (const int ms : {1, 7, 20, 50}) {
+            SCOPED_TRACE(std::to_string(ms) + (storm ? " ms, under signals" : " ms"));
+            const auto start = Clock::now();
+            EXPECT_FALSE(cancel.waitFor(milliseconds(ms)));
+            EXPECT_GE(Clock::now() - start, milliseconds(ms));
+        }
+    }
+    cancel.raise();
+    const auto start = Clock::now();
+    EXPECT_TRUE(cancel.waitFor(milliseconds(5000)));
+    EXPECT_LT(Clock::now() - start, milliseconds(1000));
 }
 
 // The rest of a packet: pieces that follow closely are taken up to the buffer's size; a line
