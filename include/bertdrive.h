@@ -215,9 +215,12 @@
  *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Each of these
  *     waits, the pieces of a reply included, ends at its figure after it began (within the
  *     moment the system takes to wake the thread), on the raw link as under an instance, and
- *     bytes that come after it are not taken as the reply. Sending a request
- *     may wait too, while the instrument takes no bytes: up to 5000 s for a register access,
- *     500 s for a stream read, 100 s for a stream write, 5 s on the bridge. An instrument that
+ *     bytes that come after it are not taken as the reply: what the thread receives once the
+ *     figure has passed fails the exchange, so on a loaded host a reply that comes within
+ *     the moment the system takes to run the thread before the figure may fail too. Sending a
+ *     request may wait too, while the instrument takes no bytes: up to 5000 s for a register
+ *     access, 500 s for a stream read, 100 s for a stream write, 5 s on the bridge. An
+ *     instrument that
  *     stopped answering holds a call that long per exchange, unless a call that ends a
  *     capture or the link, or the capture thread, cancels the exchange (see The instance
  *     lock).
