@@ -264,10 +264,14 @@
  * and the capture ends. Ending a capture (qxbertmgr_stopBER, a restart,
  * qxbertmgr_closeConnection, qxbertmgr_destroyInstance) on an instrument that has fallen
  * silent takes at most about 1 s (0.5 s for the exchange of the call holding the lock, 0.5 s
- * for the stop's reply), at most about 2 s when the instrument falls silent in the middle of
- * that call, whatever other threads wait for and however many they are, and however many
- * threads end the capture at once (see The instance lock and Threads); restarts at once take
- * turns, each one after the first adding a few tens of milliseconds. Behind a call whose
+ * for the stop's reply; 0.5 s more when it lets a call that was waiting before it go first),
+ * at most about 2 s when the instrument falls silent in the middle of that call, whatever
+ * other threads wait for and however many they are, and however many threads end the
+ * capture at once (see The instance lock and Threads); restarts at once take turns, each one
+ * after the first adding a few tens of milliseconds. qxbertmgr_closeConnection then waits
+ * for the lock once more to close the link: when another call has taken it meanwhile and the
+ * instrument is silent, 0.5 s more for that call's exchange (about 1.5 s in all on an
+ * instrument that had fallen silent, up to about 2 s). Behind a call whose
  * exchanges the instrument answers, each within 0.5 s, an ending call waits for that whole
  * call, however many exchanges it makes (a qxtxvr_sequentialWrite of many values, a
  * qxbertmgr_setActiveConfig).

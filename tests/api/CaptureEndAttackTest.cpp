@@ -1,0 +1,216 @@
+// A capture of a frozen instrument ended at once by itself and by many threads, and a call
+// that waits for the lock while threads restart the capture back to back: every call returns
+// within its bound, and once the instrument answers again it has been told to stop and no
+// capture runs that the library does not know of.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "MeasurementSource.h"
+#include "api/CaptureWaits.h"
+#include "api/SimInstrumentTest.h"
+#include "bertdrive.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using simtest::OpenInitialised;
+
+// The header: ending a capture takes at most about 2 s, however many threads end it at once; a
+// capture whose instrument falls silent ends by itself within about 3 s. The margin is for a
+// loaded machine.
+constexpr auto kEndBound = 3s;
+constexpr int kNoCapture = 5;
+
+long long Ms(Clock::duration d)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// A call made once in a thread of its own, timed.
+class Timed {
+public:
+    template <typename Call>
+    explicit Timed(Call call)
+        : thread([this, call] {
+              const auto start = Clock::now();
+              status = call();
+              took = Clock::now() - start;
+              done = true;
+          })
+    {
+    }
+    ~Timed() { Join(); }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+    bool DoneBy(Clock::time_point until)
+    {
+        while (!done && Clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return done;
+    }
+    void Join()
+    {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> status{-1};
+    Clock::duration took{};
+
+private:
+    std::thread thread;
+};
+
+// Threads that each make `call` until told to stop, pausing `pause` between calls.
+class Loopers {
+public:
+    template <typename Call>
+    Loopers(int threads, std::chrono::milliseconds pause, Call call)
+    {
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([this, pause, call] {
+                while (!stop) {
+                    call();
+                    ++calls;
+                    std::this_thread::sleep_for(pause);
+                }
+            });
+        }
+    }
+    ~Loopers() { Join(); }
+    void Join()
+    {
+        stop = true;
+        for (auto& w : workers) {
+            if (w.joinable()) {
+                w.join();
+            }
+        }
+    }
+    std::atomic<int> calls{0};
+
+private:
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+};
+
+void Poll(qxbertmgr_instance* instance)
+{
+    int status = 1;
+    simtest::ReadMonitors(instance, status);
+}
+
+class CaptureEndAttack : public simtest::SimInstrumentTest {
+protected:
+    void TearDown() override
+    {
+        instrument->sim->thaw();
+        if (instance != nullptr) {
+            qxbertmgr_destroyInstance(instance);
+        }
+    }
+
+    void OpenAndCapture()
+    {
+        instrument->sim->thaw();
+        if (instance != nullptr) {
+            qxbertmgr_destroyInstance(instance);
+        }
+        instance = OpenInitialised(*instrument);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+        std::vector<BERDataRecord> records(1024);
+        ASSERT_GT(simtest::AwaitRecords(instance, records), 0);
+    }
+
+    // Once the instrument has taken what the freeze held: it has been told to stop, captures
+    // no longer, and the library agrees.
+    void ExpectStoppedAfterThaw(int stopsBefore)
+    {
+        instrument->sim->thaw();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_GT(instrument->source->stopsSeen(), stopsBefore);
+        EXPECT_FALSE(instrument->source->running());
+        int count = -1;
+        EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, nullptr, &count), kNoCapture);
+    }
+
+    qxbertmgr_instance* instance = nullptr;
+};
+
+// The capture thread cancels a poller's frozen exchange 1.5 s into the freeze and then sends
+// its own stop: eight stops come at moments around that, beside three pollers. Each is
+// bounded, and the instrument ends up stopped whichever of them, or the run, sent the stop.
+TEST_F(CaptureEndAttack, StopsAtTheMomentTheCaptureEndsByItself)
+{
+    const std::chrono::milliseconds moments[] = {1300ms, 1500ms, 1700ms, 1900ms, 2100ms, 2400ms};
+    for (const auto moment : moments) {
+        SCOPED_TRACE(std::to_string(moment.count()) + " ms into the freeze");
+        ASSERT_NO_FATAL_FAILURE(OpenAndCapture());
+        const int stopsBefore = instrument->source->stopsSeen();
+        {
+            Loopers pollers(3, 20ms, [this] { Poll(instance); });
+            std::this_thread::sleep_for(200ms);
+            instrument->sim->freeze();
+            std::this_thread::sleep_for(moment);
+            std::vector<std::unique_ptr<Timed>> stops;
+            for (int s = 0; s < 8; ++s) {
+                stops.push_back(std::make_unique<Timed>([this] { return qxbertmgr_stopBER(instance); }));
+            }
+            const auto until = Clock::now() + kEndBound;
+            for (auto& s : stops) {
+                EXPECT_TRUE(s->DoneBy(until)) << "a stop was still waiting";
+            }
+            instrument->sim->thaw();
+            for (auto& s : stops) {
+                s->Join();
+                EXPECT_LT(s->took, kEndBound) << Ms(s->took) << " ms";
+                // Nothing confirmed a stop on the frozen instrument.
+                EXPECT_EQ(s->status.load(), 1);
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectStoppedAfterThaw(stopsBefore));
+    }
+}
+
+// A read asks for the lock of a frozen instrument while the capture thread holds it; from then
+// on four threads restart the capture back to back for 3 s, each restart's capture thread
+// taking the lock in turn too. The read is served within the bound of an ending call and a
+// cancelled exchange of its own, not once the restarts stop.
+TEST_F(CaptureEndAttack, CallWaitingBeforeAStreamOfRestartsIsServed)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenAndCapture());
+    instrument->sim->freeze();
+    std::this_thread::sleep_for(200ms);
+    bool flag = false;
+    Timed read([&] { return qxbertmgr_getTxStatus(instance, 0, &flag); });
+    std::this_thread::sleep_for(100ms);
+    const auto streamStart = Clock::now();
+    bool served = false;
+    {
+        Loopers restarts(4, 0ms, [this] { qxbertmgr_startBER(instance, 0x000F, true); });
+        Loopers pollers(2, 20ms, [this] { Poll(instance); });
+        served = read.DoneBy(streamStart + 3s);
+        restarts.Join();
+        instrument->sim->thaw();
+    }
+    read.Join();
+    EXPECT_TRUE(served) << "the read was still waiting after 3 s of restarts";
+    EXPECT_LT(read.took, kEndBound) << Ms(read.took) << " ms";
+    EXPECT_EQ(read.status.load(), 1);
+    const int stopsBefore = instrument->source->stopsSeen();
+    qxbertmgr_stopBER(instance);
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAfterThaw(stopsBefore));
+}
+
+}  // namespace
