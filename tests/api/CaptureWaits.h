@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bertdrive.h"
@@ -27,10 +29,13 @@ inline std::chrono::steady_clock::duration UntilTheCaptureEnds(qxbertmgr_instanc
                                                                std::chrono::steady_clock::duration limit)
 {
     const auto start = std::chrono::steady_clock::now();
-    std::vector<BERDataRecord> records(1024);
+    // Left unfilled: the records it may take are dropped, and zeroing 12 MB can take longer
+    // than the wait being timed (a sanitizer's build on a loaded machine, over 1 s).
+    static_assert(std::is_trivially_default_constructible_v<BERDataRecord>);
+    const auto records = std::make_unique_for_overwrite<BERDataRecord[]>(1024);
     while (std::chrono::steady_clock::now() - start < limit) {
         int count = 0;
-        if (qxbertmgr_getAvailableBERData(instance, records.data(), &count) == 5) {
+        if (qxbertmgr_getAvailableBERData(instance, records.get(), &count) == 5) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
