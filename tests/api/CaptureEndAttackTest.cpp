@@ -34,42 +34,7 @@ long long Ms(Clock::duration d)
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// A call made once in a thread of its own, timed.
-class Timed {
-public:
-    template <typename Call>
-    explicit Timed(Call call)
-        : thread([this, call] {
-              const auto start = Clock::now();
-              status = call();
-              took = Clock::now() - start;
-              done = true;
-          })
-    {
-    }
-    ~Timed() { Join(); }
-    Timed(const Timed&) = delete;
-    Timed& operator=(const Timed&) = delete;
-    bool DoneBy(Clock::time_point until)
-    {
-        while (!done && Clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return done;
-    }
-    void Join()
-    {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-    std::atomic<bool> done{false};
-    std::atomic<int> status{-1};
-    Clock::duration took{};
-
-private:
-    std::thread thread;
-};
+using simtest::Pending;
 
 // Threads that each make `call` until told to stop, pausing `pause` between calls.
 class Loopers {
@@ -163,9 +128,9 @@ TEST_F(CaptureEndAttack, StopsAtTheMomentTheCaptureEndsByItself)
             std::this_thread::sleep_for(200ms);
             instrument->sim->freeze();
             std::this_thread::sleep_for(moment);
-            std::vector<std::unique_ptr<Timed>> stops;
+            std::vector<std::unique_ptr<Pending>> stops;
             for (int s = 0; s < 8; ++s) {
-                stops.push_back(std::make_unique<Timed>([this] { return qxbertmgr_stopBER(instance); }));
+                stops.push_back(std::make_unique<Pending>([this] { return qxbertmgr_stopBER(instance); }));
             }
             const auto until = Clock::now() + kEndBound;
             for (auto& s : stops) {
@@ -193,7 +158,7 @@ TEST_F(CaptureEndAttack, CallWaitingBeforeAStreamOfRestartsIsServed)
     instrument->sim->freeze();
     std::this_thread::sleep_for(200ms);
     bool flag = false;
-    Timed read([&] { return qxbertmgr_getTxStatus(instance, 0, &flag); });
+    Pending read([&] { return qxbertmgr_getTxStatus(instance, 0, &flag); });
     std::this_thread::sleep_for(100ms);
     const auto streamStart = Clock::now();
     bool served = false;

@@ -25,43 +25,7 @@ long long Ms(Clock::duration d)
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
-// A call made once in a thread of its own, timed.
-class Timed {
-public:
-    template <typename Call>
-    explicit Timed(Call call)
-        : thread([this, call] {
-              const auto start = Clock::now();
-              status = call();
-              took = Clock::now() - start;
-              done = true;
-          })
-    {
-    }
-    ~Timed() { Join(); }
-    Timed(const Timed&) = delete;
-    Timed& operator=(const Timed&) = delete;
-    // Whether it has returned by `until`.
-    bool DoneBy(Clock::time_point until)
-    {
-        while (!done && Clock::now() < until) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return done;
-    }
-    void Join()
-    {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-    std::atomic<bool> done{false};
-    std::atomic<int> status{-1};
-    Clock::duration took{};
-
-private:
-    std::thread thread;
-};
+using simtest::Pending;
 
 // Threads that each make `call` back to back until `end`.
 class Stream {
@@ -150,10 +114,10 @@ TEST_F(CaptureLockOrder, CallWaitingBeforeAStreamOfStopsIsServedWithinTheBound)
         instrument->sim->freeze();
         const auto start = Clock::now();
         bool flag = false;
-        Timed first([&] { return qxbertmgr_getTxStatus(instance, 0, &flag); });
+        Pending first([&] { return qxbertmgr_getTxStatus(instance, 0, &flag); });
         std::this_thread::sleep_until(start + 150ms);
         bool secondFlag = false;
-        Timed second([&] { return qxbertmgr_getTxStatus(instance, 0, &secondFlag); });
+        Pending second([&] { return qxbertmgr_getTxStatus(instance, 0, &secondFlag); });
         std::this_thread::sleep_until(start + 400ms);
         const auto streamEnd = Clock::now() + c.stream;
         Stream stops(c.stoppers, streamEnd, [this] { qxbertmgr_stopBER(instance); });

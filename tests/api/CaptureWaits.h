@@ -1,7 +1,8 @@
 // What the tests of a capture beside other threads share: a monitor read that shows whether it
-// got values, and the wait for a capture to end.
+// got values, a call timed in a thread of its own, and the wait for a capture to end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,48 @@ inline std::vector<uint16_t> ReadMonitors(qxbertmgr_instance* instance, int& sta
     status = qxbertmgr_multiReadMonitor(instance, kMonitorMask, values.data());
     return values;
 }
+
+// A call made once in a thread of its own, timed.
+class Pending {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    template <typename Call>
+    explicit Pending(Call call)
+        : thread([this, call] {
+              const auto start = Clock::now();
+              status = call();
+              took = Clock::now() - start;
+              done = true;
+          })
+    {
+    }
+    ~Pending() { Join(); }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    // Whether it has returned by `until`.
+    bool DoneBy(Clock::time_point until)
+    {
+        while (!done && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return done;
+    }
+    // Whether it returned within `bound` of now.
+    bool Within(Clock::duration bound) { return DoneBy(Clock::now() + bound); }
+    void Join()
+    {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    std::atomic<bool> done{false};
+    std::atomic<int> status{-1};
+    Clock::duration took{};
+
+private:
+    std::thread thread;
+};
 
 // How long until the capture has ended (collection answers 5), at most `limit`.
 inline std::chrono::steady_clock::duration UntilTheCaptureEnds(qxbertmgr_instance* instance,

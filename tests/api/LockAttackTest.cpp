@@ -90,41 +90,7 @@ private:
     std::thread thread;
 };
 
-// A call made once in a thread of its own, timed, which the test waits for only so long.
-class Pending {
-public:
-    explicit Pending(std::function<int()> call)
-        : thread([this, call = std::move(call)] {
-              const auto start = Clock::now();
-              status = call();
-              took = Clock::now() - start;
-              done = true;
-          })
-    {
-    }
-    ~Pending() { Join(); }
-    // Whether it returned within `bound` of now.
-    bool Within(Clock::duration bound)
-    {
-        const auto end = Clock::now() + bound;
-        while (!done && Clock::now() < end) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return done;
-    }
-    void Join()
-    {
-        if (thread.joinable()) {
-            thread.join();
-        }
-    }
-    std::atomic<bool> done{false};
-    std::atomic<int> status{-1};
-    Clock::duration took{};
-
-private:
-    std::thread thread;
-};
+using simtest::Pending;
 
 long long Ms(Clock::duration d)
 {
