@@ -140,13 +140,14 @@
  * later exchanges refused at once; a poll of qxbertmgr_configureFECLinks only ends that
  * call's wait for the links) and the ending call takes the lock next. The capture thread
  * does the same with an exchange that has waited 1.5 s, and then ends (see How long a call
- * may block). An exchange answered
- * within that time is never cancelled, however long a call of many exchanges holds the lock.
+ * may block). An exchange answered within that time is never cancelled, however long a call
+ * of many exchanges holds the lock.
  * Every other call that comes while such a call or the capture thread waits for the lock
  * waits behind it, and once that one has cancelled an exchange every other call does, so no
  * other call starts an exchange in between: however many threads call a silent instrument, an
- * ending call cancels one exchange, not one per thread. A call that was waiting before such
- * calls or the capture thread came is not held back for as long as they keep coming: once one
+ * ending call waits for one cancelled exchange (two at most, as below), not one per thread. A
+ * call that was waiting before such calls or the capture thread came is not held back for as
+ * long as they keep coming: once one
  * that came after it has taken the lock first (as one that cancelled an exchange does), the
  * earliest call then waiting comes before every one of them that came after it, except those
  * that have already waited so for another call; each of them waits so for one call at most,
