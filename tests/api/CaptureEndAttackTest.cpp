@@ -75,29 +75,8 @@ void Poll(qxbertmgr_instance* instance)
     simtest::ReadMonitors(instance, status);
 }
 
-class CaptureEndAttack : public simtest::SimInstrumentTest {
+class CaptureEndAttack : public simtest::CaptureInstanceTest {
 protected:
-    void TearDown() override
-    {
-        instrument->sim->thaw();
-        if (instance != nullptr) {
-            qxbertmgr_destroyInstance(instance);
-        }
-    }
-
-    void OpenAndCapture()
-    {
-        instrument->sim->thaw();
-        if (instance != nullptr) {
-            qxbertmgr_destroyInstance(instance);
-        }
-        instance = OpenInitialised(*instrument);
-        ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-        std::vector<BERDataRecord> records(1024);
-        ASSERT_GT(simtest::AwaitRecords(instance, records), 0);
-    }
-
     // Once the instrument has taken what the freeze held: it has been told to stop, captures
     // no longer, and the library agrees.
     void ExpectStoppedAfterThaw(int stopsBefore)
@@ -109,8 +88,6 @@ protected:
         int count = -1;
         EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, nullptr, &count), kNoCapture);
     }
-
-    qxbertmgr_instance* instance = nullptr;
 };
 
 // The capture thread cancels a poller's frozen exchange 1.5 s into the freeze and then sends
@@ -121,7 +98,7 @@ TEST_F(CaptureEndAttack, StopsAtTheMomentTheCaptureEndsByItself)
     const std::chrono::milliseconds moments[] = {1300ms, 1500ms, 1700ms, 1900ms, 2100ms, 2400ms};
     for (const auto moment : moments) {
         SCOPED_TRACE(std::to_string(moment.count()) + " ms into the freeze");
-        ASSERT_NO_FATAL_FAILURE(OpenAndCapture());
+        ASSERT_NO_FATAL_FAILURE(OpenCapturing());
         const int stopsBefore = instrument->source->stopsSeen();
         {
             Loopers pollers(3, 20ms, [this] { Poll(instance); });
@@ -154,7 +131,7 @@ TEST_F(CaptureEndAttack, StopsAtTheMomentTheCaptureEndsByItself)
 // cancelled exchange of its own, not once the restarts stop.
 TEST_F(CaptureEndAttack, CallWaitingBeforeAStreamOfRestartsIsServed)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenAndCapture());
+    ASSERT_NO_FATAL_FAILURE(OpenCapturing());
     instrument->sim->freeze();
     std::this_thread::sleep_for(200ms);
     bool flag = false;

@@ -57,39 +57,17 @@ private:
     std::vector<std::thread> workers;
 };
 
-class CaptureLockOrder : public simtest::SimInstrumentTest {
+class CaptureLockOrder : public simtest::CaptureInstanceTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(SimInstrumentTest::SetUp());
-    }
-
-    void TearDown() override
-    {
-        instrument->sim->thaw();
-        if (instance != nullptr) {
-            qxbertmgr_destroyInstance(instance);
-        }
-    }
-
     // A fresh instance on which a capture has run and been stopped: every stop from now on
     // waits for the lock only while the instrument answers.
     void OpenAfterACapture()
     {
-        instrument->sim->thaw();
-        if (instance != nullptr) {
-            qxbertmgr_destroyInstance(instance);
-        }
-        instance = OpenInitialised(*instrument);
-        ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-        std::vector<BERDataRecord> records(1024);
-        ASSERT_GT(simtest::AwaitRecords(instance, records), 0);
+        ASSERT_NO_FATAL_FAILURE(OpenCapturing());
         ASSERT_EQ(qxbertmgr_stopBER(instance), 0);
         ASSERT_LT(simtest::UntilTheCaptureEnds(instance, 2s), 2s);
     }
 
-    qxbertmgr_instance* instance = nullptr;
 };
 
 // The instrument is frozen; a read holds the lock, a second read asks 0.15 s later, and from

@@ -42,4 +42,32 @@ inline int AwaitRecords(qxbertmgr_instance* instance, std::vector<BERDataRecord>
     return count;
 }
 
+// One instance on the instrument at a time, opened anew for each round with a capture that
+// delivers records; the instrument thaws before the instance goes.
+class CaptureInstanceTest : public SimInstrumentTest {
+protected:
+    void TearDown() override
+    {
+        instrument->sim->thaw();
+        if (instance != nullptr) {
+            qxbertmgr_destroyInstance(instance);
+        }
+    }
+
+    void OpenCapturing()
+    {
+        instrument->sim->thaw();
+        if (instance != nullptr) {
+            qxbertmgr_destroyInstance(instance);
+        }
+        instance = OpenInitialised(*instrument);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
+        std::vector<BERDataRecord> records(1024);
+        ASSERT_GT(AwaitRecords(instance, records), 0);
+    }
+
+    qxbertmgr_instance* instance = nullptr;
+};
+
 }  // namespace simtest
