@@ -159,9 +159,9 @@
  * close), the two transmit-emulation tap functions (they hold it only to read the taps mode,
  * eye mode and line rate, then compute without it), qxbertmgr_openConnection (it waits for
  * the call in progress, then works without it), qxbertmgr_initializeInstance for its first
- * read of the board information, and qxbertmgr_getAvailableBERData apart from its read of the
- * eye mode and FEC links. qxbertmgr_getHistogramData and qxbertmgr_configureFECLinks release
- * it during their pauses, so other calls and the capture thread run between their steps.
+ * read of the board information, and qxbertmgr_getAvailableBERData. qxbertmgr_getHistogramData
+ * and qxbertmgr_configureFECLinks release it during their pauses, so other calls and the
+ * capture thread run between their steps.
  * Ending a capture and waiting for its thread (qxbertmgr_startBER, qxbertmgr_closeConnection,
  * qxbertmgr_destroyInstance, qxbertmgr_openConnection) has a guard of its own, never taken
  * under the lock: these calls end a capture one at a time.

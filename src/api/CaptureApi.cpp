@@ -735,29 +735,25 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
     }
     try {
         IBert& device = *instance->device;
+        // The view is read after the flag: a run publishes it before it starts the instrument.
+        // Without one the run that started the instrument has ended, and the stop that ended
+        // it, still under way, drops its records: that capture no longer runs.
         const bool acquiring = device.getDataAcquireStatus();
+        const CaptureView view = PublishedView(*instance);
+        const bool running = acquiring && view.valid;
         // A run the host started that has not yet started the instrument is a capture all
         // the same: "no capture" now would end a host's collection before it began.
-        if (!acquiring && !RunStarting(*instance)) {
+        if (!running && !RunStarting(*instance)) {
             return NO_CAPTURE;
         }
         // Popping into nowhere would lose the records.
         if (out == nullptr || count == nullptr) {
             return STATUS_FAILED;
         }
-        if (!acquiring) {
+        if (!running) {
             return STATUS_OK;
         }
         const std::vector<MeasurementsData> records = device.PopAcquisitionData(MAX_DELIVERED);
-        CaptureView view = PublishedView(*instance);
-        if (!view.valid) {
-            // Acquiring without a run of the capture thread: no view was taken, and the
-            // configuration is read under the lock its setters take.
-            InstanceLock lock(*instance);
-            ConfigurationSettings config{};
-            device.GetActiveConfig(config, false);
-            view = ViewOf(device, config, 0);
-        }
         for (std::size_t k = 0; k < records.size(); ++k) {
             ToHostRecord(records[k], view.eyeMode, view.links, out[k]);
         }

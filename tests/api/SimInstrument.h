@@ -23,8 +23,8 @@ struct SimInstrument {
     std::unique_ptr<bertsim::Simulator> sim;
     std::unique_ptr<bertsim::MeasurementSource> source;
 
-    // A board 6305 instrument, capturing 100 ms of bits a frame on every channel.
-    static std::unique_ptr<SimInstrument> start()
+    // A board 6305 instrument (or `model`), capturing 100 ms of bits a frame on every channel.
+    static std::unique_ptr<SimInstrument> start(bertsim::Model model = bertsim::Model::QX7120D)
     {
         auto instrument = std::make_unique<SimInstrument>();
         instrument->sim = bertsim::Simulator::startOnFreeAddress();
@@ -32,7 +32,7 @@ struct SimInstrument {
             return nullptr;
         }
         bertsim::Simulator& sim = *instrument->sim;
-        const bertsim::ModelState state = bertsim::ModelState::forModel(bertsim::Model::QX7120D);
+        const bertsim::ModelState state = bertsim::ModelState::forModel(model);
         bertsim::InstrumentProfile::forBoard(state.boardId).apply(sim);
         sim.setBoardId(state.boardId);
         state.applyCalibration(sim);
