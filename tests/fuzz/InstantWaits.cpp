@@ -1,10 +1,13 @@
 #include "InstantWaits.h"
 
+#include <dlfcn.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +27,33 @@ bool g_gated = false;
 bool g_held = false;
 bool g_release = false;
 uint64_t g_holds = 0;
+
+// How far the monotonic clock that this program reads runs ahead of the real one: the length
+// of every pause that ended at once. One clock for all threads, so that a time that one thread
+// takes and another compares (an exchange's start) means the same to both.
+std::atomic<int64_t> g_aheadNs{0};
+
+timespec shifted(timespec t, int64_t ns)
+{
+    constexpr int64_t kSecond = 1'000'000'000;
+    t.tv_sec += static_cast<time_t>(ns / kSecond);
+    int64_t nsec = t.tv_nsec + ns % kSecond;
+    if (nsec >= kSecond) {
+        nsec -= kSecond;
+        ++t.tv_sec;
+    } else if (nsec < 0) {
+        nsec += kSecond;
+        --t.tv_sec;
+    }
+    t.tv_nsec = static_cast<long>(nsec);
+    return t;
+}
+
+template <typename Function>
+Function next(const char* name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
 
 bool watchedPause(const pollfd* fds, nfds_t count)
 {
@@ -94,7 +124,37 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespe
     if (t_instant) {
         return 0;
     }
+    timespec until{};
+    if ((flags & TIMER_ABSTIME) != 0 && clock == CLOCK_MONOTONIC) {
+        until = shifted(*request, -g_aheadNs.load());
+        request = &until;
+    }
     return syscall(SYS_clock_nanosleep, clock, flags, request, remaining) == 0 ? 0 : errno;
+}
+
+// The clock the library's pauses and deadlines read (steady_clock).
+int clock_gettime(clockid_t clock, timespec* now) noexcept
+{
+    using Read = int (*)(clockid_t, timespec*);
+    static const Read real = next<Read>("clock_gettime");
+    const int r = real != nullptr ? real(clock, now) : static_cast<int>(syscall(SYS_clock_gettime, clock, now));
+    if (r == 0 && clock == CLOCK_MONOTONIC) {
+        *now = shifted(*now, g_aheadNs.load());
+    }
+    return r;
+}
+
+// A timed wait on a condition (std::condition_variable's, the gate's as well as the library's)
+// takes its end on the clock above: the kernel is given it on the real one.
+int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock, const timespec* until)
+{
+    using Wait = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*);
+    static const Wait real = next<Wait>("pthread_cond_clockwait");
+    if (clock != CLOCK_MONOTONIC) {
+        return real(condition, mutex, clock, until);
+    }
+    const timespec realUntil = shifted(*until, -g_aheadNs.load());
+    return real(condition, mutex, clock, &realUntil);
 }
 
 // The C library declares poll's array write-only, which it is not: the events are read.
@@ -104,12 +164,20 @@ int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespe
 #endif
 int poll(pollfd* fds, nfds_t count, int timeoutMs)
 {
+    int skippedMs = 0;
     if (watchedPause(fds, count)) {
         hold();
+        skippedMs = timeoutMs > 0 ? timeoutMs : 0;
         timeoutMs = 0;
     }
     timespec timeout{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000};
-    return static_cast<int>(syscall(SYS_ppoll, fds, count, timeoutMs < 0 ? nullptr : &timeout, nullptr, 0));
+    const int r = static_cast<int>(syscall(SYS_ppoll, fds, count, timeoutMs < 0 ? nullptr : &timeout, nullptr, 0));
+    // A pause that nothing ended has lasted its whole length, as far as the clock tells: the
+    // library, which pauses until the clock reaches the pause's end, goes on at once.
+    if (r == 0 && skippedMs > 0) {
+        g_aheadNs += static_cast<int64_t>(skippedMs) * 1'000'000;
+    }
+    return r;
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -3,6 +3,12 @@
 // on which the capture thread waits between cycles. Only threads that the fuzzer marks
 // skip their sleeps; every other thread (the fuzzer's own) sleeps as usual.
 //
+// A pause between cycles goes on until the monotonic clock reaches its end, so the program
+// also defines clock_gettime: a poll made instant that nothing ended moves that clock on by
+// its time-out, for every thread, and pthread_cond_clockwait takes its ends back to the real
+// clock. Skipped sleeps leave the clock alone: a loop that sleeps while another thread
+// finishes still gives that thread real time.
+//
 // The capture thread is held in its pause between cycles until the fuzzer lets it run one
 // more cycle, so that it and the host calls take turns on the link and an input always
 // runs the same way.
