@@ -45,9 +45,17 @@
  * whole configuration, is taken before initialisation too (the getters still wait for a
  * read-back). A null instance, or one without a device (never opened, or
  * whose last qxbertmgr_openConnection could not connect), gets the failure status and nothing
- * is sent. After qxbertmgr_closeConnection every call that needs the instrument fails on the
- * closed link until the next qxbertmgr_openConnection; the calls that answer from what the
- * library keeps still answer: qxbertmgr_getActiveConfig, qxbertmgr_getClockOut and the two
+ * is sent. An open that connected keeps its device and socket even when it fails. After a
+ * host that never answered the identifier read (see qxbertmgr_openConnection) that device is
+ * of no model, with no option words: the calls that read the instrument themselves (board
+ * information, option words, monitors, histogram regions, adapter type, a stop) still send
+ * and wait their time-outs, qxbertmgr_SetTXOptimization, qxbertmgr_startBER and
+ * qxbertmgr_closeConnection return 0, qxbertmgr_getAvailableBERData 5, and every other call
+ * gets its failure status with nothing sent.
+ * After qxbertmgr_closeConnection the instance keeps its device and what it has read: what
+ * answers from that still answers, and every call that needs the instrument fails on the
+ * closed link until the next qxbertmgr_openConnection. What still answers:
+ * qxbertmgr_getActiveConfig, qxbertmgr_getClockOut and the two
  * transmit-emulation tap functions once the configuration was read back, qxbertmgr_getInfo
  * once the board information was read, qxbertmgr_readFWOptions and the two calibration load
  * functions without force once read, qxbertmgr_SetTXOptimization, the setters that answer
@@ -134,7 +142,9 @@
  * (a call waits while another holds the lock). A call that ends a capture or the link waits
  * for it only while the instrument answers: qxbertmgr_stopBER once a capture has been started
  * on the instance, qxbertmgr_startBER's restart and qxbertmgr_destroyInstance when they stop a
- * capture, qxbertmgr_closeConnection and qxbertmgr_openConnection always. Once such a call
+ * capture, qxbertmgr_closeConnection always, and qxbertmgr_openConnection for the call in
+ * progress as it begins: no other call on the instance may run during an open, which then
+ * works without the lock, so nothing holds a later call back (see Threads). Once such a call
  * has waited 0.5 s for the lock and the exchange of the call holding it has waited 0.5 s for
  * its reply, that exchange is cancelled: the holding call fails (its failure status, its
  * later exchanges refused at once; a poll of qxbertmgr_configureFECLinks only ends that
@@ -218,7 +228,9 @@
  *     moment the system takes to wake the thread), on the raw link as under an instance, and
  *     bytes that come after it are not taken as the reply: what the thread receives once the
  *     figure has passed fails the exchange, so on a loaded host a reply that comes within
- *     the moment the system takes to run the thread before the figure may fail too. Sending a
+ *     the moment the system takes to run the thread before the figure may fail too (with every
+ *     core busy, replies 0.1-2 ms before the figure failed about one time in six, and failed
+ *     calls ended up to 0.2 s after the figure). Sending a
  *     request may wait too, while the instrument takes no bytes: up to 5000 s for a register
  *     access, 500 s for a stream read, 100 s for a stream write, 5 s on the bridge. An
  *     instrument that
@@ -277,8 +289,13 @@
  * call, however many exchanges it makes (a qxtxvr_sequentialWrite of many values, a
  * qxbertmgr_setActiveConfig).
  *
- * Replies. The library assumes the instrument answers every request with one reply, and sends
- * nothing else but the packet qxconnection_streamReceive waits for. Of a reply on port 6653 it
+ * Replies. The library assumes the instrument answers every request with one reply, sends
+ * nothing else but the packet qxconnection_streamReceive waits for, and keeps one length for
+ * each kind of reply, which on port 6653 the link learns from the first reply of the kind.
+ * A reply that comes after its exchange has ended (timed out or cancelled) never reaches a
+ * later call: the link replaces the socket it comes on. Bytes that come after a reply are
+ * thrown away before the next request, unless they arrive only after that request has looked
+ * for them: then they are taken as its reply. In detail: of a reply on port 6653 the link
  * needs only the bytes it decodes: at least 3 to a register access (the value in bytes 1 and
  * 2, low byte first), at least the blocks' bytes to a stream read (end to end from byte 0), at
  * least 1 to a stream write (the acknowledgement is not examined) and to a read of no blocks.
@@ -425,9 +442,10 @@ BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buff
  * whatever the instrument sent after them, up to 1024 bytes in all (see Replies). A read of no
  * blocks takes whatever the instrument answers.
  * *requestId < 0 takes the connection's rolling counter and receives the id used, also when
- * the exchange then fails; a request that does not fit one packet, or a block at an address
- * it cannot carry (see Block_Info), is refused before anything is sent and before the counter
- * moves. */
+ * the exchange then fails; any other value goes out as its low 8 bits (300 as 44), leaving
+ * *requestId and the counter as they were. A request that does not fit one packet, or a block
+ * at an address it cannot carry (see Block_Info), is refused before anything is sent and
+ * before the counter moves. */
 BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                           uint8_t* reply, int* requestId);
 /* Writes count blocks, their bytes taken from data end to end, in one packet of at most 1024
@@ -482,10 +500,10 @@ BERTDRIVE_API void qxpll_DestroyInstance(void* planner);
  * it, not by the bit the instrument holds, taking either for neither PAM4 nor NRZ, also where
  * the instrument runs PAM4 (mode 2, and mode 3 after qxbertmgr_setActiveConfig): the
  * re-apply, qxbertmgr_setAdvancedAmplitude and qxbertmgr_setActiveConfig send no eye levels,
- * qxbertmgr_setGrayCoding and qxbertmgr_getGrayCoding refuse as outside PAM4,
- * qxbertmgr_setErrorRate fails, a D board's line rate below 23 Gb/s does not switch them to
- * NRZ, FEC modes 20-22 take two lanes a link, and a capture's bit-error figures are those of
- * neither mode (BERDataBERPart). */
+ * qxbertmgr_getGrayCoding refuses, qxbertmgr_setGrayCoding answers as outside PAM4 (refused,
+ * but on the QX7120D success with nothing sent), qxbertmgr_setErrorRate fails, a D board's
+ * line rate below 23 Gb/s does not switch them to NRZ, FEC modes 20-22 take two lanes a link,
+ * and a capture's bit-error figures are those of neither mode (BERDataBERPart). */
 typedef enum IBERT_EYEMODE_QX7100 BERTDRIVE_ENUM32 {
     IBERT_EYEMODE_PAM4 = 0,
     IBERT_EYEMODE_NRZ = 1,
@@ -675,8 +693,9 @@ typedef struct PatternConfigRecord {
  * qxbertmgr_setErrorRate uses, the type sets the unit of the step: errors come every
  * (errorRate + 1) x U / h bits, U being 128 (64 on the D boards) and h 1, 2, 64 and 128 for
  * types 0, 2, 3 and 5 in PAM4, 2 and 128 for types 0 and 3 in NRZ. errorCount goes to the
- * instrument as it is, which defines its meaning (qxbertmgr_setErrorRate sends 127 on the B
- * and D boards, 255 on the others). */
+ * instrument as it is, which defines its meaning, but qxbertmgr_setErrorPattern on the B and
+ * D boards refuses one above 127 (qxbertmgr_setActiveConfig sends any); qxbertmgr_setErrorRate
+ * sends 127 on the B and D boards, 255 on the others. */
 typedef struct ErrorStructRecord {
     int32_t errorType;
     uint8_t errorRate; /* insertion step */
@@ -832,12 +851,13 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
  * the device: a later initialisation reads only the tables and the configuration (four
  * requests), and qxbertmgr_readFWOptions with force reads the option words again.
  * Only params.instanceName is kept (up to 255 characters). When option word 26 is 1 and the
- * noise eye mode read back is not NRZ it sets it to NRZ (with a re-apply). Only board 6311
- * takes that mode from the instrument: the other noise boards (the QX7120EN) read its
- * register and ignore it, the boards without noise do not read it, and the read-back of
- * every one of them says NRZ, so the step never fires there: on boards 6303 and 6309 (whose EN
- * boards have option word 26 at 1) an instrument left in PAM4 by qxbertmgr_setNoiseEyeMode
- * stays in PAM4 through a new initialisation, while qxbertmgr_getActiveConfig reports NRZ.
+ * noise eye mode read back is not NRZ it sets it to NRZ (with a re-apply). Word 26 is 1 on
+ * every QX7120EN (that is what makes a board 6303 or 6309 one); on the other boards it is what
+ * the instrument reports. Only board 6311 takes the noise eye mode from the instrument: the
+ * QX7120EN reads its register and ignores it, the boards without noise do not read it, and
+ * the read-back of every one of them says NRZ. So the step fires only on a board 6311 whose
+ * word 26 is 1; on a QX7120EN an instrument left in PAM4 by qxbertmgr_setNoiseEyeMode stays
+ * in PAM4 through a new initialisation, while qxbertmgr_getActiveConfig reports NRZ.
  * 1 when the board information, the calibration tables, the configuration or the option
  * words could not be read (so always on a board whose identifier the library does not know).
  * The configuration read-back is what opens the setters and the getters of the copy (see
@@ -863,13 +883,18 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
 
 /* ---- Configuration and control ------------------------------------------
  * Each call holds the instance lock for its exchanges. "Refused during a capture": the
- * setting changes the data path, so while a capture runs the call returns 1 and sends
- * nothing.
+ * setting changes the data path, so while the instrument captures the call returns 1 and sends
+ * nothing. That begins once the capture thread has started the instrument, a moment after
+ * qxbertmgr_startBER returns (qxbertmgr_getAvailableBERData counts the capture from the
+ * return): a setter that takes the lock before the thread does is taken and sent, and the
+ * capture then starts with its setting.
  * The copy. The library's copy of the configuration (what qxbertmgr_getActiveConfig reports)
- * takes each value a setter sends when a given exchange of the setter succeeds, named below.
- * A setter that fails (1) before that exchange leaves the value in the copy as it was, though
- * the instrument may hold the new one already; one that fails after it leaves the new value;
- * one that answers success sending nothing leaves the copy as it was. The exchange is the
+ * takes a setter's value once a given exchange of the setter (named below) has succeeded,
+ * whatever the setter then returns; later calls go by the copy, but for two words that their
+ * setters read from the instrument (below). In detail: a setter that fails (1) before that
+ * exchange leaves the value in the copy as it was, though the instrument may hold the new one
+ * already; one that fails after it leaves the new value; one that answers success sending
+ * nothing leaves the copy as it was. The exchange is the
  * write that carries the value for a setter that writes once, or once a value
  * (qxbertmgr_setErrorPattern and qxbertmgr_setErrorRate stop the insertion, then start it; a
  * jitter switch writes the clock source, then the switch; qxbertmgr_setAmplitude and
@@ -1333,8 +1358,10 @@ BERTDRIVE_API int qxbertmgr_enableMonitorFlag(qxbertmgr_instance* instance, int 
  * 64 and 512 when mask holds them. */
 BERTDRIVE_API int qxbertmgr_enableMonitor(qxbertmgr_instance* instance, int mask);
 /* Freezes the symbol-error histograms of the selected channels (0: every channel); each
- * must be allowed by option word 10, read when the instance was initialised. *mask
- * receives the channels frozen. */
+ * must be allowed by option word 10 as the device last read it (at initialisation, or by an
+ * earlier call that read the option words, qxbertmgr_readFWOptions among them; on a board
+ * the library knows, the open's read only chooses the model). Nothing is read here: until a
+ * read every selection is refused. *mask receives the channels frozen. */
 BERTDRIVE_API int qxbertmgr_captureHistogramData(qxbertmgr_instance* instance, uint16_t selection, uint16_t* mask);
 /* Reads the frozen bins of one channel's region into bins: the board's channels only, 160
  * values; on the QX7160EN 256 values (the channel's region, then the first 96 bins of region
@@ -1431,9 +1458,9 @@ BERTDRIVE_API int qxbertmgr_SetFMPhaseShift(qxbertmgr_instance* instance, uint16
 
 /* ---- Capture ----------------------------------------------------------
  * A capture runs in one thread per instance (qxbertmgr_startBER). Every 200 ms the thread
- * takes the instance lock, drains the instrument's measurement frames, releases the lock,
- * adds each frame to the running totals and queues one record a frame for
- * qxbertmgr_getAvailableBERData. It ends on qxbertmgr_stopBER, when a read fails, and when
+ * takes the instance lock, drains the instrument's measurement frames, adds each frame to the
+ * running totals, queues one record a frame for qxbertmgr_getAvailableBERData and releases
+ * the lock. It ends on qxbertmgr_stopBER, when a read fails, and when
  * the instrument goes silent or the connection closes (within about 3 s); then it tells the
  * instrument to stop, and records not collected by then are dropped. */
 
@@ -1574,12 +1601,13 @@ typedef struct BERDataKaloPart {
     uint64_t reportedBits[8];
 } BERDataKaloPart;
 
-/* One measurement frame, 12480 bytes. Only the fields of a valid part are written; every
- * other byte keeps what the host put there. bitCount and reportedBits count the whole capture
- * so far in the bit-error part and this frame only in the FEC and per-lane FEC parts;
- * elapsedTime counts the whole capture in every part. On a board whose option word 23 has
- * bit 0 clear and is not 2, the FEC and per-lane FEC parts are not accumulated: their
- * elapsedTime, totals, means and bin totals stay 0. */
+/* One measurement frame, 12480 bytes. The four valid flags are always written; of a valid
+ * part, its presence flags and the fields of the channels or links they flag (of a histogram,
+ * binCount and the bins in use); every other byte keeps what the host put there. bitCount
+ * and reportedBits count the whole capture so far in the bit-error part and this frame only
+ * in the FEC and per-lane FEC parts; elapsedTime counts the whole capture in every part. On
+ * a board whose option word 23 has bit 0 clear and is not 2, the FEC and per-lane FEC parts
+ * are not accumulated: their elapsedTime, totals, means and bin totals stay 0. */
 typedef struct BERDataRecord {
     BERDataBERPart ber;
     BERDataFECPart fec;
@@ -1607,8 +1635,10 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
  * after waiting for another call's exchange only while the instrument answers it (see The
  * instance lock); when the instrument does not confirm the stop it returns 1 and a running
  * capture ends all the same. Then, called while another thread's stop is under way, it sends
- * no stop of its own, waits for that one and returns its status. Before the first capture it is
- * an ordinary stream write that waits up to 100 s for the instrument's acknowledgement.
+ * no stop of its own, waits for that one and returns its status. Until qxbertmgr_startBER or
+ * qxbertmgr_startBERCaptureLoop has been called on the instance (also one that was refused or
+ * could not start its thread: the 0.5 s bound begins with the call), it is an ordinary stream
+ * write that waits up to 100 s for the instrument's acknowledgement.
  * qxbertmgr_destroyInstance, qxbertmgr_closeConnection and a new qxbertmgr_startBER end a
  * running capture the same way, but send no stop once the capture has ended by itself or a
  * stop of it has returned, nor when its thread had not yet gone on to send the instrument
@@ -1624,9 +1654,10 @@ BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
  * written whatever the status: 0 unless records were delivered. It does not wait for the
  * capture thread. */
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
-/* The capture thread's body: runs a capture in the caller's thread until it stops, blocking
- * all that time. 0 when the capture started and was then stopped; 1 when it failed, and when
- * it never started: the start was refused (a configuration not read back (see Instances),
+/* The capture thread's body, run in the caller's thread: it captures as the thread of
+ * qxbertmgr_startBER does and returns only when the capture ends, blocking all that time: 0
+ * when a stop ended a capture that had started, 1 when the capture failed or never started.
+ * It never starts when the start was refused (a configuration not read back (see Instances),
  * with nothing sent, a configuration or option read that failed, the instrument refusing the
  * channels or the start) or a stop made after this call began came before the start (a stop
  * that returned before this call does not end it). */
