@@ -800,4 +800,147 @@ TEST(LinkAttack, RegisterSelectorsAtTheEdgesOnBothPorts)
     qxconnection_destroyInstance(handle);
 }
 
+// Runs `call` while another thread asks the link, every millisecond, whether its exchange has
+// waited `bound` for the instrument; whether it ever had.
+bool seenWaiting(qxconnection* handle, milliseconds bound, const std::function<void()>& call)
+{
+    std::atomic<bool> done{false};
+    std::atomic<bool> seen{false};
+    std::thread asker([&] {
+        while (!done) {
+            if (handle->connection->exchangeWaiting(bound)) seen = true;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    call();
+    done = true;
+    asker.join();
+    return seen;
+}
+
+// An exchange waits for the instrument from its request until the bytes its caller needs are
+// in: the stray bytes thrown away before the request and the quiet line after the reply are no
+// part of it, on the packet port as on the bridge, for a request as for a receive. A reply that
+// comes 150 ms after its request is never seen waiting 250 ms, whatever the link spends around
+// it (another 200 to 400 ms); one that comes at 400 ms, or whose needed bytes do, is.
+TEST(LinkAttack, AnExchangeWaitsForTheInstrumentOnlyUntilItsReplyIsIn)
+{
+    const milliseconds bound(250);
+    const milliseconds late(150);
+    const milliseconds tooLate(400);
+    const Bytes stray(5, 0x7E);
+    using Steps = std::function<void(qxconnection*)>;
+    using Measured = std::function<bool(qxconnection*)>;  // true when it got its own reply
+    const auto readsItsOwn = [](size_t n) {
+        return [n](qxconnection* h) { return readRegister(h) == valueOf(n); };
+    };
+    const auto bridgeRead = [](qxconnection* h) {
+        uint16_t buffer[512] = {};
+        return qxconnection_accessRegister(h, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer) == 1 ? buffer[0] : 0;
+    };
+    const struct {
+        const char* name;
+        uint16_t port;
+        Script script;
+        Steps before;
+        Measured measured;
+        bool waits;
+    } cases[] = {
+        {"a register reply 150 ms late, the first of its kind: a quiet line follows", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             peer.pause(late);
+             peer.send(registerReply(valueOf(n), 1));
+         },
+         [](qxconnection*) {}, readsItsOwn(0), false},
+        {"a register reply 150 ms late after stray bytes: the line is cleared, a quiet line follows", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             if (n == 2) peer.pause(late);
+             peer.send(registerReply(valueOf(n), 1));
+             if (n == 1) peer.send(stray);
+         },
+         [&](qxconnection* h) {
+             EXPECT_EQ(readRegister(h), valueOf(0));
+             EXPECT_EQ(readRegister(h), valueOf(1));
+             // The stray bytes have come before the next request looks.
+             std::this_thread::sleep_for(milliseconds(80));
+         },
+         readsItsOwn(2), false},
+        {"a receive whose packet comes 150 ms later, the first of its kind: a quiet line follows", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             peer.send(registerReply(valueOf(n), 1));
+             if (n == 1) {
+                 peer.pause(late);
+                 peer.send(unaskedPacket(0xA5, 0));
+             }
+         },
+         [&](qxconnection* h) {
+             EXPECT_EQ(readRegister(h), valueOf(0));
+             EXPECT_EQ(readRegister(h), valueOf(1));
+         },
+         [](qxconnection* h) {
+             uint8_t packet[1024] = {};
+             return qxconnection_streamReceive(h, packet) == 1 && packet[0] == 0xA5 && packet[1023] == 0xA5;
+         },
+         false},
+        {"a bridge reply 150 ms late after stray bytes: the line is cleared", 7,
+         [&](const Peer& peer, size_t n, const Bytes& request) {
+             if (request.size() == 2) return peer.send({0x00, 0x00, 0x00, 0x00});  // binary mode
+             if (n == 2) peer.pause(late);
+             peer.send({0x03, static_cast<uint8_t>(n), 0x12, 0xBA});
+             if (n == 1) {
+                 peer.pause(milliseconds(20));
+                 peer.send(stray);
+             }
+         },
+         [&](qxconnection* h) {
+             EXPECT_EQ(bridgeRead(h), 0x1201);
+             // The stray bytes have come before the next request looks.
+             std::this_thread::sleep_for(milliseconds(80));
+         },
+         [&](qxconnection* h) { return bridgeRead(h) == 0x1202; }, false},
+        {"a register reply 400 ms late, its kind learnt", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             if (n == 1) peer.pause(tooLate);
+             peer.send(registerReply(valueOf(n), 1));
+         },
+         [&](qxconnection* h) { EXPECT_EQ(readRegister(h), valueOf(0)); }, readsItsOwn(1), true},
+        {"a register reply whose first byte comes at once and the value 400 ms later", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             const Bytes reply = registerReply(valueOf(n), 1);
+             peer.send(Bytes(reply.begin(), reply.begin() + 1));
+             peer.pause(tooLate);
+             peer.send(Bytes(reply.begin() + 1, reply.end()));
+         },
+         [](qxconnection*) {}, readsItsOwn(0), true},
+        {"a bridge reply 400 ms late", 7,
+         [&](const Peer& peer, size_t n, const Bytes& request) {
+             if (request.size() == 2) return peer.send({0x00, 0x00, 0x00, 0x00});
+             peer.pause(tooLate);
+             peer.send({0x03, static_cast<uint8_t>(n), 0x12, 0xBA});
+         },
+         [](qxconnection*) {}, [&](qxconnection* h) { return bridgeRead(h) == 0x1201; }, true},
+    };
+    bool bridgeSkipped = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rig = Rig::start(c.script, nullptr, c.port);
+        if (rig == nullptr && c.port == 7) {
+            bridgeSkipped = true;
+            continue;
+        }
+        ASSERT_NE(rig, nullptr);
+        qxconnection* handle = qxconnection_createInstance(rig->address().c_str());
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(qxconnection_openConnection(handle), 1);
+        c.before(handle);
+        bool right = false;
+        const bool seen = seenWaiting(handle, bound, [&] { right = c.measured(handle); });
+        EXPECT_TRUE(right) << "the call did not get its own reply";
+        EXPECT_EQ(seen, c.waits);
+        qxconnection_closeConnection(handle);
+        qxconnection_destroyInstance(handle);
+    }
+    if (bridgeSkipped) GTEST_SKIP() << "port 7 cannot be bound here: the bridge's cases did not run";
+}
+
 }  // namespace
