@@ -150,8 +150,13 @@
  * later exchanges refused at once; a poll of qxbertmgr_configureFECLinks only ends that
  * call's wait for the links) and the ending call takes the lock next. The capture thread
  * does the same with an exchange that has waited 1.5 s, and then ends (see How long a call
- * may block). An exchange answered within that time is never cancelled, however long a call
- * of many exchanges holds the lock.
+ * may block). An exchange waits for its reply from its request (from the connect, when the
+ * link first connects a new socket for it: see Replies) until the bytes the call decodes are
+ * in; the time the link spends throwing away stray bytes before the request, and waiting for
+ * the rest of the reply and a quiet line after those bytes (200 ms on an instrument that sends
+ * nothing more, up to about 2 s while bytes keep coming: see Replies), does not count, and adds
+ * as much to the wait of the calls behind it. So an exchange answered within that time is never
+ * cancelled, however long a call of many exchanges holds the lock.
  * Every other call that comes while such a call or the capture thread waits for the lock
  * waits behind it, and once that one has cancelled an exchange every other call does, so no
  * other call starts an exchange in between: however many threads call a silent instrument, an
@@ -278,7 +283,9 @@
  * qxbertmgr_closeConnection, qxbertmgr_destroyInstance) on an instrument that has fallen
  * silent takes at most about 1 s (0.5 s for the exchange of the call holding the lock, 0.5 s
  * for the stop's reply; 0.5 s more when it lets a call that was waiting before it go first),
- * at most about 2 s when the instrument falls silent in the middle of that call, whatever
+ * at most about 2 s when the instrument falls silent in the middle of that call (each of these
+ * figures 0.2 s more for each exchange waited for that first throws away stray bytes or ends
+ * with a quiet line: see The instance lock), whatever
  * other threads wait for and however many they are, and however many threads end the
  * capture at once (see The instance lock and Threads); restarts at once take turns, each one
  * after the first adding a few tens of milliseconds. qxbertmgr_closeConnection then waits

@@ -66,14 +66,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Marks an exchange under way for as long as it lives, for other threads to see.
+// Marks an exchange waiting for the instrument, for other threads to see, from begin() until
+// its reply is in or it ends.
 class Pending {
 public:
-    explicit Pending(std::atomic<int64_t>& since) : since(since)
-    {
-        since.store(std::max<int64_t>(1, Clock::now().time_since_epoch().count()));
-    }
+    explicit Pending(std::atomic<int64_t>& since) : since(since) {}
     ~Pending() { since.store(0); }
+    // A wait already begun goes on: a new socket's connect and the request it is made for are
+    // one wait.
+    void begin()
+    {
+        if (since.load() == 0) since.store(std::max<int64_t>(1, Clock::now().time_since_epoch().count()));
+    }
     Pending(const Pending&) = delete;
     Pending& operator=(const Pending&) = delete;
 
@@ -179,6 +183,9 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
         if (got < 0) return -1;
         total += static_cast<size_t>(got);
     }
+    // The instrument has answered: the rest of its reply, and the quiet line after it, are no
+    // longer a wait for the answer.
+    pendingSince.store(0);
     // From here on `total` counts every byte of the reply; the inbox keeps its first ones, and
     // those of a reply longer than the inbox are thrown away as they come.
     size_t length = total;
@@ -236,7 +243,11 @@ long Connection::exchange(ReplyKind kind, const void* request, size_t length, un
     // A cancelled capture sends nothing more: its requests would only be answered to no one.
     if (connectivity::cancelRequested()) return -1;
     Pending pending(pendingSince);
+    // A new socket in place of one whose reply is owed waits on the instrument, as the reply
+    // does; throwing away stray bytes before the request does not.
+    if (replyOwed) pending.begin();
     if (!clearLine()) return -1;
+    pending.begin();
     startCount();
     mayHoldStaleBytes = true;
     if (!connectivity::sendEthernetPacket(socket, request, length, sendTimeout)) {
@@ -258,7 +269,9 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
     if (replyLength == 0 || replyLength > sizeof inbox) return -1;
     if (connectivity::cancelRequested()) return -1;
     Pending pending(pendingSince);
+    if (replyOwed) pending.begin();
     if (!clearLine()) return -1;
+    pending.begin();
     startCount();
     mayHoldStaleBytes = true;
     lastKindLearnt = false;
@@ -280,6 +293,7 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
 long Connection::receive(ReplyKind kind, void* buffer, size_t capacity, size_t needed, unsigned timeout)
 {
     Pending pending(pendingSince);
+    pending.begin();
     if (!leaveOwedReply()) return -1;
     const bool bytesThere = held > 0 || connectivity::bytesWaiting(socket);
     const auto before = connectivity::bytesReceived(socket);

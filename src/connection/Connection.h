@@ -62,8 +62,11 @@ public:
     int getSocket() const { return socket; }
     uint8_t getRequestCounter() const { return requestCounter; }
 
-    // Whether an exchange has been under way for at least `wait`: sent, or being sent, and
-    // its whole reply not in. Any thread may ask, also while another is in the exchange.
+    // Whether an exchange has waited at least `wait` for the instrument: from its request on
+    // (from the connect, when a new socket is connected for it) until the bytes its caller
+    // needs are in. The stray bytes thrown away before the request and the quiet line after
+    // the reply are not waited for the instrument's answer, and do not count. Any thread may
+    // ask, also while another is in the exchange.
     bool exchangeWaiting(std::chrono::milliseconds wait) const;
     // Counts the bytes the instrument sends from the next request on (after the look for
     // stray bytes before it); then whether it has sent none since. Unknown (false) when the

@@ -800,4 +800,196 @@ TEST(LinkAttack, RegisterSelectorsAtTheEdgesOnBothPorts)
     qxconnection_destroyInstance(handle);
 }
 
+// What another thread saw of an exchange's wait for the instrument while `call` ran, asking
+// the link every millisecond.
+struct SeenWait {
+    Clock::time_point start;       // the call's
+    Clock::time_point end;
+    std::optional<Clock::time_point> first;  // the first and last time it was seen waiting
+    std::optional<Clock::time_point> last;
+    bool bound = false;  // whether it was seen waiting the bound
+};
+
+SeenWait watchWait(qxconnection* handle, milliseconds bound, const std::function<void()>& call)
+{
+    SeenWait seen;
+    std::atomic<bool> done{false};
+    std::thread asker([&] {
+        while (!done) {
+            const auto now = Clock::now();
+            if (handle->connection->exchangeWaiting(milliseconds(0))) {
+                if (!seen.first) seen.first = now;
+                seen.last = now;
+            }
+            if (handle->connection->exchangeWaiting(bound)) seen.bound = true;
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    seen.start = Clock::now();
+    call();
+    seen.end = Clock::now();
+    done = true;
+    asker.join();
+    return seen;
+}
+
+long long msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration_cast<milliseconds>(to - from).count();
+}
+
+// An exchange waits for the instrument from its request until the bytes its caller needs are
+// in: the stray bytes thrown away before the request (200 ms of quiet at least) and the quiet
+// line after the reply (200 ms) are no part of it, on the packet port as on the bridge, for a
+// request as for a receive. An exchange whose reply, or the bytes of it the caller needs, comes
+// 1 s late is seen waiting for 250 ms. (When another thread sees an answer come depends on when
+// the system runs the link's thread: the times here are the link's own waits.)
+TEST(LinkAttack, AnExchangeWaitsForTheInstrumentOnlyUntilItsReplyIsIn)
+{
+    const milliseconds bound(250);
+    const milliseconds late(150);
+    const milliseconds tooLate(1000);
+    // Well within the 200 ms the link spends at least, whatever the load.
+    const milliseconds uncounted(150);
+    const Bytes stray(5, 0x7E);
+    // The stray bytes come only once the reply before them has been taken, and before the
+    // next request looks.
+    std::atomic<bool> replyTaken{false};
+    const auto sendStray = [&](const Peer& peer) {
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        while (!replyTaken && Clock::now() < until) std::this_thread::sleep_for(milliseconds(1));
+        peer.send(stray);
+    };
+    // Small segments may wait for the acknowledgement of the reply before them: the bytes are
+    // looked for where the link will look.
+    const auto awaitStray = [&](qxconnection* h) {
+        replyTaken = true;
+        const auto until = Clock::now() + std::chrono::seconds(5);
+        uint8_t byte = 0;
+        while (::recv(h->connection->getSocket(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 1 && Clock::now() < until)
+            std::this_thread::sleep_for(milliseconds(1));
+    };
+    using Steps = std::function<void(qxconnection*)>;
+    using Measured = std::function<bool(qxconnection*)>;  // true when it got its own reply
+    const auto readsItsOwn = [](size_t n) {
+        return [n](qxconnection* h) { return readRegister(h) == valueOf(n); };
+    };
+    const auto bridgeRead = [](qxconnection* h) {
+        uint16_t buffer[512] = {};
+        return qxconnection_accessRegister(h, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer) == 1 ? buffer[0] : 0;
+    };
+    enum Expect { Drained = 1, Quiet = 2, WaitsTheBound = 4 };
+    const struct {
+        const char* name;
+        uint16_t port;
+        Script script;
+        Steps before;
+        Measured measured;
+        int expect;
+    } cases[] = {
+        {"a register reply 150 ms late, the first of its kind: a quiet line follows", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             peer.pause(late);
+             peer.send(registerReply(valueOf(n), 1));
+         },
+         [](qxconnection*) {}, readsItsOwn(0), Quiet},
+        {"a register reply 150 ms late after stray bytes: the line is cleared, a quiet line follows", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             if (n == 2) peer.pause(late);
+             peer.send(registerReply(valueOf(n), 1));
+             if (n == 1) sendStray(peer);
+         },
+         [&](qxconnection* h) {
+             EXPECT_EQ(readRegister(h), valueOf(0));
+             EXPECT_EQ(readRegister(h), valueOf(1));
+             awaitStray(h);
+         },
+         readsItsOwn(2), Drained | Quiet},
+        {"a receive whose packet comes 150 ms later, the first of its kind: a quiet line follows", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             peer.send(registerReply(valueOf(n), 1));
+             if (n == 1) {
+                 peer.pause(late);
+                 peer.send(unaskedPacket(0xA5, 0));
+             }
+         },
+         [&](qxconnection* h) {
+             EXPECT_EQ(readRegister(h), valueOf(0));
+             EXPECT_EQ(readRegister(h), valueOf(1));
+         },
+         [](qxconnection* h) {
+             uint8_t packet[1024] = {};
+             return qxconnection_streamReceive(h, packet) == 1 && packet[0] == 0xA5 && packet[1023] == 0xA5;
+         },
+         Quiet},
+        {"a bridge reply 150 ms late after stray bytes: the line is cleared", 7,
+         [&](const Peer& peer, size_t n, const Bytes& request) {
+             if (request.size() == 2) return peer.send({0x00, 0x00, 0x00, 0x00});  // binary mode
+             if (n == 2) peer.pause(late);
+             peer.send({0x03, static_cast<uint8_t>(n), 0x12, 0xBA});
+             if (n == 1) sendStray(peer);
+         },
+         [&](qxconnection* h) {
+             EXPECT_EQ(bridgeRead(h), 0x1201);
+             awaitStray(h);
+         },
+         [&](qxconnection* h) { return bridgeRead(h) == 0x1202; }, Drained},
+        {"a register reply 1 s late, its kind learnt", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             if (n == 1) peer.pause(tooLate);
+             peer.send(registerReply(valueOf(n), 1));
+         },
+         [&](qxconnection* h) { EXPECT_EQ(readRegister(h), valueOf(0)); }, readsItsOwn(1), WaitsTheBound},
+        {"a register reply whose first byte comes at once and the value 1 s later", 6653,
+         [&](const Peer& peer, size_t n, const Bytes&) {
+             const Bytes reply = registerReply(valueOf(n), 1);
+             peer.send(Bytes(reply.begin(), reply.begin() + 1));
+             peer.pause(tooLate);
+             peer.send(Bytes(reply.begin() + 1, reply.end()));
+         },
+         [](qxconnection*) {}, readsItsOwn(0), WaitsTheBound | Quiet},
+        {"a bridge reply 1 s late", 7,
+         [&](const Peer& peer, size_t n, const Bytes& request) {
+             if (request.size() == 2) return peer.send({0x00, 0x00, 0x00, 0x00});
+             peer.pause(tooLate);
+             peer.send({0x03, static_cast<uint8_t>(n), 0x12, 0xBA});
+         },
+         [](qxconnection*) {}, [&](qxconnection* h) { return bridgeRead(h) == 0x1201; }, WaitsTheBound},
+    };
+    bool bridgeSkipped = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        replyTaken = false;
+        auto rig = Rig::start(c.script, nullptr, c.port);
+        if (rig == nullptr && c.port == 7) {
+            bridgeSkipped = true;
+            continue;
+        }
+        ASSERT_NE(rig, nullptr);
+        qxconnection* handle = qxconnection_createInstance(rig->address().c_str());
+        ASSERT_NE(handle, nullptr);
+        ASSERT_EQ(qxconnection_openConnection(handle), 1);
+        c.before(handle);
+        bool right = false;
+        const SeenWait seen = watchWait(handle, bound, [&] { right = c.measured(handle); });
+        EXPECT_TRUE(right) << "the call did not get its own reply";
+        ASSERT_TRUE(seen.first && seen.last) << "never seen waiting";
+        if (c.expect & WaitsTheBound) {
+            EXPECT_TRUE(seen.bound) << "never seen waiting " << bound.count() << " ms";
+        }
+        const auto before = msBetween(seen.start, *seen.first);
+        const auto after = msBetween(*seen.last, seen.end);
+        if (c.expect & Drained) {
+            EXPECT_GE(before, uncounted.count()) << "seen waiting " << before << " ms into the call";
+        } else {
+            EXPECT_LT(before, uncounted.count()) << "first seen waiting " << before << " ms into the call";
+        }
+        if (c.expect & Quiet) {
+            EXPECT_GE(after, uncounted.count()) << "seen waiting " << after << " ms before the call returned";
+        }
+        qxconnection_closeConnection(handle);
+        qxconnection_destroyInstance(handle);
+    }
+    if (bridgeSkipped) GTEST_SKIP() << "port 7 cannot be bound here: the bridge's cases did not run";
+}
 }  // namespace
