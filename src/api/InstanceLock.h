@@ -47,9 +47,10 @@ public:
     // a holder and then the others, each in the order their calls came (but for those that
     // let an earlier call go first meanwhile). Once this call has waited `bound`, the
     // holder's exchange that has waited `bound` for the instrument is cancelled: that call
-    // fails, and this one takes the lock next but for a canceller that came before it. A healthy exchange is never cancelled, whatever
-    // a call of many exchanges takes in all. When `giveUp` answers true the wait ends without
-    // the lock, and no holder is cancelled from then on.
+    // fails, and this one takes the lock next but for a canceller that came before it. A
+    // healthy exchange is never cancelled, whatever a call of many exchanges takes in all.
+    // When `giveUp` answers true the wait ends without the lock, and no holder is cancelled
+    // from then on.
     InstanceLock(qxbertmgr_instance& instance, std::chrono::milliseconds bound, std::function<bool()> giveUp = {});
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
