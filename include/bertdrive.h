@@ -148,7 +148,8 @@
  * has waited 0.5 s for the lock and the exchange of the call holding it has waited 0.5 s for
  * its reply, that exchange is cancelled: the holding call fails (its failure status, its
  * later exchanges refused at once; a poll of qxbertmgr_configureFECLinks only ends that
- * call's wait for the links) and the ending call takes the lock next. The capture thread
+ * call's wait for the links) and the ending call takes the lock next, after any such call
+ * that came before it and cancelled an exchange too. The capture thread
  * does the same with an exchange that has waited 1.5 s, and then ends (see How long a call
  * may block). An exchange waits for its reply from its request (from the connect, when the
  * link first connects a new socket for it: see Replies) until the bytes the call decodes are
@@ -157,16 +158,21 @@
  * nothing more, up to about 2 s while bytes keep coming: see Replies), does not count, and adds
  * as much to the wait of the calls behind it. So an exchange answered within that time is never
  * cancelled, however long a call of many exchanges holds the lock.
- * Every other call that comes while such a call or the capture thread waits for the lock
- * waits behind it, and once that one has cancelled an exchange every other call does, so no
- * other call starts an exchange in between: however many threads call a silent instrument, an
- * ending call waits for one cancelled exchange (two at most, as below), not one per thread. A
+ * Such a call comes when it began, for each of its waits for the lock, and the capture
+ * thread when its capture started. Every call of no such kind that comes after such a call
+ * or the capture thread waits behind it while it waits for the lock, and once that one has
+ * cancelled an exchange every other call does, so no other call starts an exchange in
+ * between: however many threads call a silent instrument, an ending call waits for one
+ * cancelled exchange (two at most, as below), not one per thread. Such calls and the
+ * capture thread take the lock in the order they came, those that cancelled an exchange
+ * first; the other calls waiting for it are not ordered among themselves. A
  * call that was waiting before such calls or the capture thread came is not held back for as
  * long as they keep coming: once one
  * that came after it has taken the lock first (as one that cancelled an exchange does), the
  * earliest call then waiting comes before every one of them that came after it, except those
- * that have already waited so for another call; each of them waits so for one call at most,
- * which on a silent instrument adds one cancelled exchange to its wait. These do not take it:
+ * that have already waited so for another call; each of them (a call over all its waits for
+ * the lock, the capture thread over its whole capture) waits so for one call at most, which
+ * on a silent instrument adds one cancelled exchange to its wait. These do not take it:
  * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
  * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread without it),
@@ -291,7 +297,9 @@
  * after the first adding a few tens of milliseconds. qxbertmgr_closeConnection then waits
  * for the lock once more to close the link: when another call has taken it meanwhile and the
  * instrument is silent, 0.5 s more for that call's exchange (about 1.5 s in all on an
- * instrument that had fallen silent, up to about 2 s). Behind a call whose
+ * instrument that had fallen silent, up to about 2 s; up to about 2.5 s when the close
+ * waited for another thread's stop that let a call go first, and then lets one go first
+ * itself). Behind a call whose
  * exchanges the instrument answers, each within 0.5 s, an ending call waits for that whole
  * call, however many exchanges it makes (a qxtxvr_sequentialWrite of many values, a
  * qxbertmgr_setActiveConfig).

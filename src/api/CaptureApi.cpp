@@ -389,6 +389,8 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
         return STATUS_FAILED;
     }
     IBert& device = *instance->device;
+    // The run's start and cycles are one call's acquisitions of the lock.
+    CallTurn turn(*instance);
     // Every wait of this run on the instrument ends when a stop raises the signal, and so does
     // every wait for the lock: once stopped, the run takes no further step on the instance.
     tessarin::WaitScope watch(instance->captureCancel.descriptor());
@@ -676,6 +678,7 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
         return STATUS_FAILED;
     }
     try {
+        CallTurn turn(*instance);
         std::lock_guard<std::mutex> guard(instance->threadMutex);
         if (instance->threadStarted) {
             std::this_thread::sleep_for(std::chrono::microseconds(RESTART_PAUSE_US));
@@ -719,8 +722,12 @@ BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, ui
 
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance)
 {
+    if (instance == nullptr) {
+        return STATUS_FAILED;
+    }
+    CallTurn turn(*instance);
     // Taken first: the run this stop cancels may well have ended by the time it has the lock.
-    return StopCapture(instance, instance != nullptr && instance->runsActive.load() > 0);
+    return StopCapture(instance, instance->runsActive.load() > 0);
 }
 
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count)

@@ -41,6 +41,17 @@ bool LockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds wait)
 
 using Waiting = qxbertmgr_instance::BoundedWaiting;
 
+// The call this thread is making, for its bounded acquisitions.
+thread_local CallTurn* currentTurn = nullptr;
+
+// Under the holder guard: whether the bounded acquisition `ticket` gives way to the first
+// unbounded one now, or will once it looks.
+bool GivesWayToFirst(const qxbertmgr_instance& instance, uint64_t ticket, const Waiting& waiting)
+{
+    const uint64_t first = instance.firstPlain;
+    return first != 0 && first < ticket && (waiting.yieldedTo == 0 || waiting.yieldedTo == first);
+}
+
 // A bounded acquisition while it waits: the unbounded ones that came after it wait behind it,
 // and once it has cancelled a silent holder, so do the others but the first unbounded one (see
 // firstPlain), which it waits behind if that came before it.
@@ -48,9 +59,13 @@ class EndingWaiter {
 public:
     explicit EndingWaiter(qxbertmgr_instance& owner) : instance(owner)
     {
+        if (currentTurn != nullptr && &currentTurn->instance == &instance) {
+            turn = currentTurn;
+        }
         std::lock_guard<std::mutex> guard(instance.holderMutex);
-        ticket = ++instance.arrivals;
+        ticket = turn != nullptr ? turn->ticket : ++instance.arrivals;
         state = &instance.endingWaiting[ticket];
+        state->yieldedTo = turn != nullptr ? turn->yieldedTo : 0;
     }
     ~EndingWaiter()
     {
@@ -58,6 +73,9 @@ public:
             std::lock_guard<std::mutex> guard(instance.holderMutex);
             if (state->cancelled) {
                 --instance.cancellersWaiting;
+            }
+            if (turn != nullptr) {
+                turn->yieldedTo = state->yieldedTo;
             }
             instance.endingWaiting.erase(ticket);
         }
@@ -125,20 +143,29 @@ public:
 
 private:
     // It gives way to one first unbounded acquisition at most, so that on a silent instrument
-    // it waits for one cancelled exchange more, however many bounded ones go before it.
+    // it waits for one cancelled exchange more, however many bounded ones go before it. Then
+    // it waits for the bounded ones before it: those that cancelled a holder, then the others,
+    // each by arrival; one that gives way to the first unbounded call meanwhile holds none
+    // back, so that no two wait for each other.
     bool mustYieldGuarded()
     {
-        const uint64_t first = instance.firstPlain;
-        if (first == 0 || first > ticket) {
-            return false;
+        if (GivesWayToFirst(instance, ticket, *state)) {
+            if (state->yieldedTo == 0) {
+                state->yieldedTo = instance.firstPlain;
+            }
+            return true;
         }
-        if (state->yieldedTo == 0) {
-            state->yieldedTo = first;
+        for (const auto& [arrival, other] : instance.endingWaiting) {
+            const bool before = other.cancelled == state->cancelled ? arrival < ticket : other.cancelled;
+            if (before && !GivesWayToFirst(instance, arrival, other)) {
+                return true;
+            }
         }
-        return state->yieldedTo == first;
+        return false;
     }
 
     qxbertmgr_instance& instance;
+    CallTurn* turn = nullptr;
     uint64_t ticket = 0;
     Waiting* state = nullptr;
 };
@@ -169,6 +196,26 @@ bool MustYield(const qxbertmgr_instance& instance, uint64_t ticket)
 }
 
 }  // namespace
+
+CallTurn::CallTurn(qxbertmgr_instance& owner) : instance(owner), outer(currentTurn)
+{
+    if (outer != nullptr && &outer->instance == &instance) {
+        return;
+    }
+    own = true;
+    {
+        std::lock_guard<std::mutex> guard(instance.holderMutex);
+        ticket = ++instance.arrivals;
+    }
+    currentTurn = this;
+}
+
+CallTurn::~CallTurn()
+{
+    if (own) {
+        currentTurn = outer;
+    }
+}
 
 InstanceLock::InstanceLock(qxbertmgr_instance& owner) : instance(owner)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -12,6 +13,28 @@ struct qxbertmgr_instance;
 
 namespace QX::SignalTestKit::api {
 
+// One call's place among the bounded acquisitions of an instance's lock, kept across all of
+// them: a call that ends a capture or the link, or a capture run. Each of its acquisitions
+// comes where the call came, and the call lets a call that was waiting before it go first
+// once at most, so that a close's second wait, or a run's next cycle, is no fresh arrival.
+// Made on the call's thread for its length; a nested one on the same instance adds nothing.
+class CallTurn {
+public:
+    explicit CallTurn(qxbertmgr_instance& instance);
+    ~CallTurn();
+    CallTurn(const CallTurn&) = delete;
+    CallTurn& operator=(const CallTurn&) = delete;
+
+    // The call's arrival, and the first unbounded call it let go first (0 when none yet).
+    qxbertmgr_instance& instance;
+    uint64_t ticket = 0;
+    uint64_t yieldedTo = 0;
+
+private:
+    CallTurn* outer;
+    bool own = false;
+};
+
 class InstanceLock {
 public:
     // Waits as long as the holder takes, and behind the bounded acquisitions that came before
@@ -20,11 +43,14 @@ public:
     // has gone first, the earliest such waiting call goes before the others that came after
     // it, but for those that have already waited for another one.
     explicit InstanceLock(qxbertmgr_instance& instance);
-    // Waits while the holder gets its answers. Once this call has waited `bound`, the
+    // Waits while the holder gets its answers, behind the bounded acquisitions that cancelled
+    // a holder and then the others, each in the order their calls came (but for those that
+    // let an earlier call go first meanwhile). Once this call has waited `bound`, the
     // holder's exchange that has waited `bound` for the instrument is cancelled: that call
-    // fails, and this one takes the lock next. A healthy exchange is never cancelled, whatever
-    // a call of many exchanges takes in all. When `giveUp` answers true the wait ends without
-    // the lock, and no holder is cancelled from then on.
+    // fails, and this one takes the lock next but for a canceller that came before it. A
+    // healthy exchange is never cancelled, whatever a call of many exchanges takes in all.
+    // When `giveUp` answers true the wait ends without the lock, and no holder is cancelled
+    // from then on.
     InstanceLock(qxbertmgr_instance& instance, std::chrono::milliseconds bound, std::function<bool()> giveUp = {});
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;

@@ -296,6 +296,7 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
         return STATUS_FAILED;
     }
     try {
+        CallTurn turn(*instance);
         // Waits for a call in progress, while the instrument answers it; the rest runs
         // without the lock.
         { InstanceLock wait(*instance, STOP_REPLY_LIMIT); }
@@ -344,6 +345,8 @@ BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance)
         return STATUS_FAILED;
     }
     try {
+        // Its second wait for the lock comes where the call came, not behind what came meanwhile.
+        CallTurn turn(*instance);
         // A capture cannot go on without the link: it is stopped and its thread joined first,
         // so that the instance is idle once the link is closed.
         EndCapture(*instance);
@@ -362,6 +365,7 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance)
         return;
     }
     try {
+        CallTurn turn(*instance);
         EndCapture(*instance);
         ReleaseLink(*instance);
     } catch (...) {

@@ -39,12 +39,14 @@ struct qxbertmgr_instance {
     tessarin::CancelSignal holderCancel;
     // Acquisitions waiting for the lock, by arrival, guarded by holderMutex: the bounded ones
     // (calls that end a capture or the link, the capture thread), how many of them have
-    // cancelled a holder, and the unbounded ones. An unbounded one waits while a bounded one
-    // that came before it waits, or one that cancelled a holder. Once a bounded one has taken
-    // the lock before unbounded ones that came earlier, the earliest of those is firstPlain (0
-    // when none): the bounded ones that came after it wait for it, each for one such at most,
-    // and it waits only for the cancellers that have waited for another one already. Both
-    // kinds wait on turnChanged.
+    // cancelled a holder, and the unbounded ones. A bounded one arrives when its call or
+    // capture run began (see CallTurn), and waits for the bounded ones that cancelled a holder
+    // and then the others, each by arrival. An unbounded one waits while a bounded one that
+    // came before it waits, or one that cancelled a holder. Once a bounded one has taken the
+    // lock before unbounded ones that came earlier, the earliest of those is firstPlain (0
+    // when none): the bounded ones that came after it wait for it, each call or run for one
+    // such at most, and it waits only for the cancellers that have waited for another one
+    // already. Both kinds wait on turnChanged.
     struct BoundedWaiting {
         bool cancelled = false;
         // The firstPlain it waited for.

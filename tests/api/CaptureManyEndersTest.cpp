@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -211,6 +212,58 @@ TEST_F(CaptureManyEnders, EndingCallsAtOnceBesidePollersOfAFrozenInstrumentAreEa
         EXPECT_FALSE(instrument->source->running());
         int count = -1;
         EXPECT_EQ(qxbertmgr_getAvailableBERData(instance, nullptr, &count), kNoCapture);
+    }
+}
+
+// A stop, a restart and a close at once beside five pollers, a moment into a freeze, round
+// after round: each keeps the header's figure for its kind on an instrument that has fallen
+// silent. A stop and a restart (which ends the capture as a stop does, or waits for the stop
+// under way) take about 1 s, 1.5 s when they let a call that was waiting before them go
+// first; a close about 1.5 s, up to about 2 s with its second wait for the lock. Every
+// acquisition of one call lets such a call go first once at most, and the ending calls take
+// the lock in the order they came, so neither the new capture a restart starts nor the
+// pollers hold a close back for a third cancelled exchange.
+TEST_F(CaptureManyEnders, StopRestartAndCloseAtOnceBesidePollersKeepTheirFigures)
+{
+    constexpr int kRounds = 18;
+    const std::chrono::milliseconds moments[] = {200ms, 700ms, 1200ms};
+    // The header's figures, with a margin for a loaded machine.
+    constexpr auto kSlack = 400ms;
+    const std::chrono::milliseconds bounds[] = {1500ms + kSlack, 1500ms + kSlack, 2000ms + kSlack};
+    const End calls[] = {End::Stop, End::Restart, End::Close};
+    const char* names[] = {"stop", "restart", "close"};
+    std::vector<long long> took[3];
+    for (int round = 0; round < kRounds; ++round) {
+        const auto moment = moments[round % std::size(moments)];
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(moment.count()) +
+                     " ms into the freeze");
+        ASSERT_NO_FATAL_FAILURE(Reopen());
+        ASSERT_NO_FATAL_FAILURE(StartCapture());
+        for (int p = 0; p < 5; ++p) {
+            pollers.push_back(std::make_unique<Poller>(instance));
+        }
+        std::this_thread::sleep_for(200ms);
+        instrument->sim->freeze();
+        std::this_thread::sleep_for(moment);
+        {
+            Crowd crowd(instance, {std::begin(calls), std::end(calls)});
+            ASSERT_TRUE(crowd.AllBackWithin(20s));
+            for (size_t k = 0; k < std::size(calls); ++k) {
+                const long long ms = crowd.results[k].tookMs.load();
+                took[k].push_back(ms);
+                EXPECT_LT(ms, bounds[k].count()) << names[k] << " took " << ms << " ms";
+            }
+            EXPECT_EQ(crowd.results[0].status.load(), 1);
+            EXPECT_EQ(crowd.results[1].status.load(), 0);
+            EXPECT_EQ(crowd.results[2].status.load(), 0);
+        }
+        instrument->sim->thaw();
+        pollers.clear();
+    }
+    for (size_t k = 0; k < std::size(calls); ++k) {
+        std::sort(took[k].begin(), took[k].end());
+        RecordProperty(std::string(names[k]) + "_median_ms", std::to_string(took[k][took[k].size() / 2]));
+        RecordProperty(std::string(names[k]) + "_max_ms", std::to_string(took[k].back()));
     }
 }
 
