@@ -7,6 +7,8 @@
 // 1.00 = no cost beyond the socket's). Each runs against instruments of every set of reply
 // lengths the link tests use (the argument is the set's number, its name the label); the raw
 // client knows the set's lengths, the library learns them from the first replies.
+// The instance benchmark adds a third path: the same stream read made by a monitor call of an
+// opened, initialised instance, which takes the instance lock and watches its cancel.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
@@ -15,11 +17,14 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "InstrumentProfile.h"
 #include "Simulator.h"
+#include "api/SignalTestKitLib.h"
 #include "bertdrive.h"
 #include "connection/Connection.h"
 #include "support/ReplyLengthSets.h"
@@ -178,5 +183,109 @@ void BM_StreamRead(benchmark::State& state)
         });
 }
 BENCHMARK(BM_StreamRead)->DenseRange(0, 4)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
+
+// One simulator with an opened, initialised instance, and the raw client on the instance's
+// own connection.
+struct InstanceBench {
+    std::unique_ptr<bertsim::Simulator> sim;
+    qxbertmgr_instance* instance = nullptr;
+    std::unique_ptr<RawClient> raw;
+
+    InstanceBench()
+    {
+        sim = bertsim::Simulator::startOnFreeAddress(true, false);
+        if (!sim) return;
+        bertsim::InstrumentProfile::forBoard(6307).apply(*sim);
+        instance = qxbertmgr_createInstance();
+        ::InstanceParams params{};
+        if (instance == nullptr || qxbertmgr_openConnection(instance, sim->address().c_str()) != 0 ||
+            qxbertmgr_initializeInstance(instance, params) != 0) {
+            return;
+        }
+        raw = std::make_unique<RawClient>(instance->connection->connection->getSocket());
+    }
+    ~InstanceBench()
+    {
+        if (instance) {
+            qxbertmgr_closeConnection(instance);
+            qxbertmgr_destroyInstance(instance);
+        }
+    }
+    bool ok() const { return raw != nullptr && raw->ok(); }
+};
+
+// The loss-of-signal read three ways, side by side: the instance's call, the same stream read
+// on the instance's link, and the raw client sending the bytes the call sent. Each iteration
+// makes one exchange on each path, the order turning round from one iteration to the next.
+void BM_InstanceStreamRead(benchmark::State& state)
+{
+    InstanceBench bench;
+    if (!bench.ok()) {
+        state.SkipWithError("no simulator or no instance");
+        return;
+    }
+    const auto set = setOf(state);
+    bench.sim->setReplyLengths(set.lengths);
+    // The call's request as the instrument received it, for the other two paths to repeat.
+    bench.sim->clearRequests();
+    uint16_t los = 0;
+    if (qxbertmgr_readLOS(bench.instance, &los) != 0 || bench.sim->requests().size() != 1 ||
+        bench.sim->requests()[0].blocks.size() != 1) {
+        state.SkipWithError("the loss-of-signal read failed");
+        return;
+    }
+    const bertsim::Request sent = bench.sim->requests()[0];
+    Block_Info block{static_cast<int32_t>(sent.blocks[0].address), static_cast<int32_t>(sent.blocks[0].length)};
+    const size_t replyBytes =
+        set.lengths.paddedReads ? kStreamPacket : static_cast<size_t>(block.length) + set.lengths.readTrailer;
+    qxconnection* link = bench.instance->connection;
+    std::vector<std::function<bool()>> paths = {
+        [&] { return qxbertmgr_readLOS(bench.instance, &los) == 0; },
+        [&] {
+            Block_Info b = block;
+            uint8_t reply[kStreamPacket];
+            int id = 0;
+            return qxconnection_streamRead(link, 0x00, 1, &b, reply, &id) == 1;
+        },
+        [&] {
+            uint8_t reply[kStreamPacket];
+            return bench.raw->exchange(sent.raw.data(), sent.raw.size(), reply, replyBytes);
+        },
+    };
+    // Once round each, so that the link has learnt this set's lengths before the timing.
+    for (auto& path : paths) {
+        if (!path()) {
+            state.SkipWithError("an exchange failed");
+            return;
+        }
+    }
+    bench.sim->clearRequests();
+    std::vector<std::vector<double>> ns(paths.size());
+    size_t first = 0;
+    for (auto _ : state) {
+        for (size_t k = 0; k < paths.size(); ++k) {
+            const size_t i = (first + k) % paths.size();
+            const auto t0 = Clock::now();
+            const bool ok = paths[i]();
+            ns[i].push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+            if (!ok) {
+                state.SkipWithError("an exchange failed");
+                return;
+            }
+        }
+        first = (first + 1) % paths.size();
+    }
+    const double instance = median(ns[0]);
+    const double library = median(ns[1]);
+    const double raw = median(ns[2]);
+    state.counters["instance_us"] = instance / 1000.0;
+    state.counters["library_us"] = library / 1000.0;
+    state.counters["raw_us"] = raw / 1000.0;
+    state.counters["ratio"] = raw > 0 ? library / raw : 0;
+    state.counters["instance_ratio"] = raw > 0 ? instance / raw : 0;
+    state.SetLabel(std::string(set.name) +
+                   ": median exchange, instance call and library / raw socket (goal <= 1.10)");
+}
+BENCHMARK(BM_InstanceStreamRead)->DenseRange(0, 4)->MinTime(2.0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

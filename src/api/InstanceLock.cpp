@@ -311,7 +311,7 @@ void InstanceLock::enter()
         // A cancel meant for the call before this one.
         instance.holderCancel.clear();
     }
-    watch.emplace(instance.holderCancel.descriptor());
+    watch.emplace(instance.holderCancel);
 }
 
 InstanceLock::~InstanceLock()

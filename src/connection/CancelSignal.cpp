@@ -21,6 +21,7 @@ CancelSignal::~CancelSignal()
 void CancelSignal::raise()
 {
     if (fd < 0) return;
+    raises.fetch_add(1, std::memory_order_acq_rel);
     const uint64_t one = 1;
     ssize_t n;
     do {
@@ -30,12 +31,14 @@ void CancelSignal::raise()
 
 void CancelSignal::clear()
 {
-    if (fd < 0) return;
+    if (fd < 0 || !raised()) return;
     uint64_t count = 0;
     ssize_t n;
     do {
         n = ::read(fd, &count, sizeof count);
     } while (n < 0 && errno == EINTR);
+    // Only the raises that reached the descriptor: one still under way stays raised.
+    if (n == static_cast<ssize_t>(sizeof count)) raises.fetch_sub(count, std::memory_order_acq_rel);
 }
 
 bool CancelSignal::waitFor(std::chrono::milliseconds pause) const

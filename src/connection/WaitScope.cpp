@@ -11,18 +11,32 @@ thread_local const WaitScope* innermost = nullptr;
 }  // namespace
 
 WaitScope::WaitScope(int cancelDescriptor, std::optional<std::chrono::milliseconds> limit)
+    : WaitScope(cancelDescriptor, nullptr, limit)
+{
+}
+
+WaitScope::WaitScope(const CancelSignal& cancel, std::optional<std::chrono::milliseconds> limit)
+    : WaitScope(cancel.descriptor(), &cancel, limit)
+{
+}
+
+WaitScope::WaitScope(int cancelDescriptor, const CancelSignal* signal, std::optional<std::chrono::milliseconds> limit)
     : outer(innermost), end()
 {
     if (limit) end = Clock::now() + *limit;
     if (outer != nullptr) {
         count = outer->count;
         std::copy_n(outer->cancels.begin(), count, cancels.begin());
+        std::copy_n(outer->signals.begin(), count, signals.begin());
         if (outer->end && (!end || *outer->end < *end)) end = outer->end;
     }
     const bool known = std::find(cancels.begin(), cancels.begin() + count, cancelDescriptor) != cancels.begin() + count;
     // Scopes nest no deeper than the capture's and the lock's: a further one keeps the outer
     // descriptors rather than drop one.
-    if (cancelDescriptor >= 0 && !known && count < kMaxCancels) cancels[count++] = cancelDescriptor;
+    if (cancelDescriptor >= 0 && !known && count < kMaxCancels) {
+        cancels[count] = cancelDescriptor;
+        signals[count++] = signal;
+    }
     innermost = this;
 }
 

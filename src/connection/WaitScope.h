@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "connection/CancelSignal.h"
+
 namespace tessarin {
 
 class WaitScope {
@@ -19,6 +21,8 @@ public:
 
     // `cancelDescriptor` -1 watches nothing new; no `limit`, no new deadline.
     explicit WaitScope(int cancelDescriptor, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    // Watches the signal's descriptor; whether it is raised is then known without a poll.
+    explicit WaitScope(const CancelSignal& cancel, std::optional<std::chrono::milliseconds> limit = std::nullopt);
     ~WaitScope();
     WaitScope(const WaitScope&) = delete;
     WaitScope& operator=(const WaitScope&) = delete;
@@ -30,12 +34,17 @@ public:
 
     // The descriptors this scope watches, its own and its outer scopes'.
     const int* cancelDescriptors() const { return cancels.data(); }
+    // Beside each descriptor, the signal it belongs to, or null for a bare descriptor.
+    const CancelSignal* const* cancelSignals() const { return signals.data(); }
     std::size_t cancelCount() const { return count; }
     const std::optional<Clock::time_point>& deadline() const { return end; }
 
 private:
+    WaitScope(int cancelDescriptor, const CancelSignal* signal, std::optional<std::chrono::milliseconds> limit);
+
     const WaitScope* outer;
     std::array<int, kMaxCancels> cancels{};
+    std::array<const CancelSignal*, kMaxCancels> signals{};
     std::size_t count = 0;
     std::optional<Clock::time_point> end;
 };

@@ -1,5 +1,6 @@
 #include "connection/socket.h"
 
+#include "connection/CancelSignal.h"
 #include "connection/WaitScope.h"
 
 #include <arpa/inet.h>
@@ -102,12 +103,15 @@ bool inTime(Clock::time_point deadline)
 }
 
 // Receives until at least minBytes are in (`got` of them already), with non-blocking receives
-// and between them a poll that ends at the deadline (or the current scope's, when earlier)
+// and before each a poll that ends at the deadline (or the current scope's, when earlier)
 // and also watches the scope's cancel descriptors; `wait` false takes only what is queued.
+// The poll comes first: a reply to a request just sent is seldom there yet, and one that is
+// the poll finds at once.
 long receiveBy(int socket, uint8_t* p, size_t capacity, size_t got, size_t minBytes, Clock::time_point deadline,
                bool wait)
 {
     for (;;) {
+        if (wait && waitFor(socket, POLLIN, deadline) <= 0) return -1;
         ssize_t n = ::recv(socket, p + got, capacity - got, MSG_DONTWAIT);
         if (n == 0) return -1;  // the peer closed the connection
         if (n > 0) {
@@ -117,8 +121,7 @@ long receiveBy(int socket, uint8_t* p, size_t capacity, size_t got, size_t minBy
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (!wait || waitFor(socket, POLLIN, deadline) <= 0) return -1;
+        if (!wait || (errno != EAGAIN && errno != EWOULDBLOCK)) return -1;
     }
 }
 
@@ -269,14 +272,24 @@ bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned t
 
 bool cancelRequested()
 {
+    const WaitScope* scope = WaitScope::current();
+    if (scope == nullptr) return false;
+    // A signal tells whether it is raised without a system call; bare descriptors are polled.
     pollfd p[WaitScope::kMaxCancels];
-    const size_t cancels = scopedCancels(p);
-    if (cancels == 0) return false;
+    size_t bare = 0;
+    for (size_t i = 0; i < scope->cancelCount(); ++i) {
+        const CancelSignal* signal = scope->cancelSignals()[i];
+        if (signal == nullptr)
+            p[bare++] = pollfd{scope->cancelDescriptors()[i], POLLIN, 0};
+        else if (signal->raised())
+            return true;
+    }
+    if (bare == 0) return false;
     int r;
     do {
-        r = ::poll(p, static_cast<nfds_t>(cancels), 0);
+        r = ::poll(p, static_cast<nfds_t>(bare), 0);
     } while (r < 0 && errno == EINTR);
-    return r > 0 && cancelled(p, cancels);
+    return r > 0 && cancelled(p, bare);
 }
 
 namespace {

@@ -48,7 +48,8 @@ std::optional<uint64_t> bytesReceived(int socket);
 // the next request. False when bytes still come after `limit`, on error, or when the wait
 // scope ends the wait.
 bool drain(int socket, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
-// Whether one of the current thread's wait scope's cancel descriptors is signalled.
+// Whether one of the current thread's wait scope's cancels is raised: a signal's by what it
+// counts, without a system call; a bare descriptor's by a poll.
 bool cancelRequested();
 // Whether the peer has closed or reset the connection (its sending side at least), whatever
 // it sent before that is still unread.

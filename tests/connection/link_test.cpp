@@ -6,12 +6,15 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Simulator.h"
 #include "bertdrive.h"
+#include "connection/CancelSignal.h"
 #include "connection/Connection.h"
 #include "connection/WaitScope.h"
 #include "support/ReplyLengthSets.h"
@@ -597,6 +600,101 @@ TEST_P(PacketLink, ReplyOfAnExchangeCutShortIsNotTakenByALaterRequest)
         EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0x12, 0x34}));
         EXPECT_EQ(sim->connectionCount(), connections + 1);
     }
+}
+
+// A cancel however the thread watches it (its bare descriptor, the signal itself, the signal
+// beside another one or under a scope of a deadline alone): raised before an exchange, no
+// request goes out; raised while the reply is awaited, the wait ends at once; cleared, however
+// often it was raised, the exchanges go out and get their own replies again.
+TEST(PacketLinkCancel, ARaisedCancelSendsNothingAndEndsTheWaitAClearedOneNeither)
+{
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    auto sim = Simulator::startOnFreeAddress(true, false);
+    ASSERT_NE(sim, nullptr);
+    sim->setBytes(0x500, {0xAB, 0xCD});
+    sim->setRegister(0, 0x14, 0x1860);
+    qxconnection* handle = qxconnection_createInstance(sim->address().c_str());
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(qxconnection_openConnection(handle), 1);
+    uint8_t reply[1024] = {};
+    uint16_t buffer[512] = {};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer);
+    int id = -1;
+    Block_Info block{0x500, 2};
+    auto read = [&] { return qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id); };
+    auto access = [&] { return qxconnection_accessRegister(handle, REGACCESS_READ, RegisterInfo{0, 0x14}, buffer); };
+    // Both kinds learnt first, so that a reply taken is read to its length at once.
+    ASSERT_EQ(read(), 1);
+    ASSERT_EQ(access(), 1);
+
+    tessarin::CancelSignal cancel;
+    tessarin::CancelSignal other;
+    ASSERT_GE(cancel.descriptor(), 0);
+    ASSERT_GE(other.descriptor(), 0);
+    struct Watch {
+        const char* name;
+        std::function<void(std::optional<tessarin::WaitScope>&, std::optional<tessarin::WaitScope>&)> open;
+    };
+    const std::vector<Watch> watches = {
+        {"bare descriptor", [&](auto& outer, auto&) { outer.emplace(cancel.descriptor()); }},
+        {"signal", [&](auto& outer, auto&) { outer.emplace(cancel); }},
+        {"signal beside another",
+         [&](auto& outer, auto& inner) {
+             outer.emplace(other);
+             inner.emplace(cancel);
+         }},
+        {"signal under a deadline",
+         [&](auto& outer, auto& inner) {
+             outer.emplace(cancel);
+             inner.emplace(-1, milliseconds(20000));
+         }},
+    };
+    const std::vector<std::pair<const char*, std::function<int()>>> exchanges = {{"stream read", read},
+                                                                                 {"register read", access}};
+    for (const auto& watch : watches) {
+        for (const auto& [what, exchange] : exchanges) {
+            SCOPED_TRACE(std::string(watch.name) + ", " + what);
+            std::optional<tessarin::WaitScope> outer;
+            std::optional<tessarin::WaitScope> inner;
+            watch.open(outer, inner);
+
+            sim->clearRequests();
+            cancel.raise();
+            EXPECT_EQ(exchange(), 0);
+            EXPECT_EQ(sim->requests().size(), 0u) << "a request went out under a raised cancel";
+
+            cancel.raise();
+            cancel.clear();
+            std::memset(reply, 0, sizeof reply);
+            std::memset(buffer, 0, sizeof buffer);
+            EXPECT_EQ(exchange(), 1) << "refused after the clear";
+            EXPECT_EQ(sim->requests().size(), 1u);
+
+            sim->delayReply(sim->nextRequestNumber(), 2000);
+            std::thread raiser([&cancel] {
+                std::this_thread::sleep_for(milliseconds(100));
+                cancel.raise();
+            });
+            const auto start = Clock::now();
+            EXPECT_EQ(exchange(), 0);
+            const auto took = Clock::now() - start;
+            raiser.join();
+            EXPECT_GE(took, milliseconds(100));
+            EXPECT_LT(took, milliseconds(1000)) << "the wait outlasted the cancel";
+
+            cancel.clear();
+            std::memset(reply, 0, sizeof reply);
+            std::memset(buffer, 0, sizeof buffer);
+            ASSERT_EQ(read(), 1);
+            EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0xAB, 0xCD}));
+            ASSERT_EQ(access(), 1);
+            EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1860);
+            EXPECT_EQ(sim->requests().size(), 4u);
+        }
+    }
+    qxconnection_closeConnection(handle);
+    qxconnection_destroyInstance(handle);
 }
 
 // The instrument going away in the middle of an exchange fails the call; the process
