@@ -285,7 +285,7 @@
  * start of a run, or one collection cycle with all its reads and retries), 0.5 s more when
  * that hold ends the run with the run's own stop: any other call on the instance waits at most
  * about 2 s because of the capture, however the instrument behaves.
- * qxbertmgr_getAvailableBERData waits for neither the capture thread nor any other call. A
+ * qxbertmgr_getAvailableBERData waits for no exchange, the capture thread's or another call's. A
  * capture ends by itself when a collection cycle fails (the instrument does not answer within
  * 1.5 s, answers out of step or with records the capture cannot read, or the connection is
  * lost): the library tries to stop the instrument (at most 0.5 s) and, whether or not that
@@ -307,9 +307,9 @@
  *   before it go first
  *   silent in the middle of the     at most about 2 s
  *   ending call
- *   each exchange waited for that   0.2 s more (up to about 2 s while bytes keep coming)
- *   first throws away stray bytes
- *   or ends with a quiet line
+ *   stray bytes thrown away before, 0.2 s more each (up to about 2 s each while bytes
+ *   or a quiet line waited for      keep coming)
+ *   after, an exchange waited for
  *   restarts at once                they take turns, each after the first a few tens of
  *                                   milliseconds more
  *   qxbertmgr_closeConnection       then waits for the lock once more to close the link:
@@ -1689,7 +1689,7 @@ BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
  * that qxbertmgr_startBERCaptureLoop runs is delivered the same way;
  * while it runs, a null out or count gets 1 with nothing taken. A count that is not null is
  * written whatever the status: 0 unless records were delivered. It takes no instance lock,
- * so it waits neither for the capture thread nor for another call's exchange. */
+ * so it waits for no exchange, the capture thread's or another call's. */
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
 /* The capture thread's body, run in the caller's thread: it captures as the thread of
  * qxbertmgr_startBER does and returns only when the capture ends, blocking all that time: 0
