@@ -138,42 +138,50 @@
  * a second.
  *
  * The instance lock. Each instance has one recursive lock, held by a call for its exchanges
- * with the instrument, so calls on one instance from several threads are served one at a time
- * (a call waits while another holds the lock). A call that ends a capture or the link waits
- * for it only while the instrument answers: qxbertmgr_stopBER once a capture has been started
- * on the instance, qxbertmgr_startBER's restart and qxbertmgr_destroyInstance when they stop a
- * capture, qxbertmgr_closeConnection always, and qxbertmgr_openConnection for the call in
+ * with the instrument, so calls on one instance from several threads are served one at a time:
+ * a call waits while another holds the lock. A call that ends a capture or the link (an
+ * ending call) waits for it only while the instrument answers: qxbertmgr_stopBER once
+ * qxbertmgr_startBER or qxbertmgr_startBERCaptureLoop has been called on the instance (see
+ * qxbertmgr_stopBER), qxbertmgr_startBER's restart and qxbertmgr_destroyInstance when they stop
+ * a capture, qxbertmgr_closeConnection always, and qxbertmgr_openConnection for the call in
  * progress as it begins: no other call on the instance may run during an open, which then
- * works without the lock, so nothing holds a later call back (see Threads). Once such a call
- * has waited 0.5 s for the lock and the exchange of the call holding it has waited 0.5 s for
- * its reply, that exchange is cancelled: the holding call fails (its failure status, its
- * later exchanges refused at once; a poll of qxbertmgr_configureFECLinks only ends that
- * call's wait for the links) and the ending call takes the lock next, after any such call
- * that came before it and cancelled an exchange too. The capture thread
- * does the same with an exchange that has waited 1.5 s, and then ends (see How long a call
- * may block). An exchange waits for its reply from its request (from the connect, when the
- * link first connects a new socket for it: see Replies) until the bytes the call decodes are
- * in; the time the link spends throwing away stray bytes before the request, and waiting for
- * the rest of the reply and a quiet line after those bytes (200 ms on an instrument that sends
- * nothing more, up to about 2 s while bytes keep coming: see Replies), does not count, and adds
- * as much to the wait of the calls behind it. So an exchange answered within that time is never
- * cancelled, however long a call of many exchanges holds the lock.
- * Such a call comes when it began, for each of its waits for the lock, and the capture
- * thread when its capture started. Every call of no such kind that comes after such a call
- * or the capture thread waits behind it while it waits for the lock, and once that one has
- * cancelled an exchange every other call does, so no other call starts an exchange in
- * between: however many threads call a silent instrument, an ending call waits for one
- * cancelled exchange (two at most, as below), not one per thread. Such calls and the
- * capture thread take the lock in the order they came, those that cancelled an exchange
- * first; the other calls waiting for it are not ordered among themselves. A
- * call that was waiting before such calls or the capture thread came is not held back for as
- * long as they keep coming: once one
- * that came after it has taken the lock first (as one that cancelled an exchange does), the
- * earliest call then waiting comes before every one of them that came after it, except those
- * that have already waited so for another call; each of them (a call over all its waits for
- * the lock, the capture thread over its whole capture) waits so for one call at most, which
- * on a silent instrument adds one cancelled exchange to its wait. These do not take it:
- * qxbertmgr_createInstance, qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
+ * works without the lock, so nothing holds a later call back (see Threads).
+ * On a silent instrument an ending call cancels the exchange of the call holding the lock
+ * after 0.5 s and goes next. In detail: once it has waited 0.5 s for the lock and the exchange
+ * of the call holding it has waited 0.5 s for its reply, that exchange is cancelled: the
+ * holding call fails (its failure status, its later exchanges refused at once; a poll of
+ * qxbertmgr_configureFECLinks only ends that call's wait for the links) and the ending call
+ * takes the lock next, after any ending call that came before it and cancelled an exchange
+ * too. The capture thread does the same with an exchange that has waited 1.5 s, and then ends
+ * (see How long a call may block). An exchange waits for its reply from its request (from the
+ * connect, when the link first connects a new socket for it: see Replies) until the bytes the
+ * call decodes are in; the time the link spends throwing away stray bytes before the request,
+ * and waiting for the rest of the reply and a quiet line after those bytes (200 ms on an
+ * instrument that sends nothing more, up to about 2 s while bytes keep coming: see Replies),
+ * does not count, and adds as much to the wait of the calls behind it. So an exchange whose
+ * decoded bytes come within 0.5 s is not cancelled, however long a call of many exchanges
+ * holds the lock (on a loaded host, bytes that come just before then may be taken too late:
+ * see How long a call may block).
+ * Who goes next. Ending calls and the capture thread take the lock in the order they came,
+ * those that cancelled an exchange first, and every other call that comes after one of them
+ * waits behind it; a call that was waiting before them is not held back for as long as they
+ * keep coming (once one of them has gone before it, the earliest call then waiting goes before
+ * the rest that came after it); other calls are not ordered among themselves. In detail: an
+ * ending call comes when it began, for each of its waits for the lock (a close's second wait
+ * too), and the capture thread when it began its capture, for its start and every cycle; any
+ * other call comes when it begins to wait. Every other call that comes after an ending call or
+ * the capture thread waits behind it while it waits for the lock, and once that one has
+ * cancelled an exchange every other call does, so no other call starts an exchange in between:
+ * however many threads call a silent instrument, an ending call waits for one cancelled
+ * exchange (two at most, as below), not one per thread. Once an ending call or the capture
+ * thread has taken the lock before a call that was waiting before it came (as one that
+ * cancelled an exchange does), the earliest call then waiting comes before every ending call
+ * and the capture thread that came after it, except those that have already waited so for
+ * another call; each of them (a call over all its waits for the lock, the capture thread over
+ * its whole capture) waits so for one call at most, which on a silent instrument adds one
+ * cancelled exchange to its wait.
+ * Not every call takes the lock. These do not: qxbertmgr_createInstance,
+ * qxbertmgr_APIVersion, InversePolynomial, qxbertmgr_startBER and
  * qxbertmgr_destroyInstance but for the stop of a capture still running (they stop it as
  * qxbertmgr_stopBER does, which takes the lock, and wait for the capture thread without it),
  * qxbertmgr_closeConnection until it has so ended the capture (it then takes the lock to
@@ -196,9 +204,9 @@
  * threads at once: the capture is stopped, its thread joined once, and each call returns
  * within the time-outs below (qxbertmgr_startBER and qxbertmgr_closeConnection once the
  * thread has ended); a capture that a qxbertmgr_startBER among them starts runs on like any
- * other. Once a capture has been started on the instance, a stop that comes while another
- * thread's stop is under way sends none of its own: it waits for that stop and returns its
- * status.
+ * other. Once qxbertmgr_startBER or qxbertmgr_startBERCaptureLoop has been called on the
+ * instance (see qxbertmgr_stopBER), a stop that comes while another thread's stop is under way
+ * sends none of its own: it waits for that stop and returns its status.
  * qxbertmgr_startBERCaptureLoop runs a capture of its own in its caller's thread: it must not
  * run beside another capture of the same instance, since both would drain the one
  * instrument. Instances share nothing but isTARSA, the version record, the decimal
@@ -276,33 +284,44 @@
  * During a capture the capture thread holds the instance for at most 1.5 s at a time (the
  * start of a run, or one collection cycle with all its reads and retries), 0.5 s more when
  * that hold ends the run with the run's own stop: any other call on the instance waits at most
- * about 2 s because of the capture, however the instrument behaves. qxbertmgr_getAvailableBERData
- * does not wait for the capture thread. A capture ends by itself when a collection cycle fails
- * (the instrument does not answer within 1.5 s, answers out of step or with records the
- * capture cannot read, or the connection is lost): the library tries to stop the instrument
- * (at most 0.5 s) and, whether or not that succeeds, no longer captures, so
- * qxbertmgr_getAvailableBERData answers 5 and the setters refused during a capture are
- * accepted again. A capture whose instrument falls silent ends within about 3 s, also while
- * other calls' exchanges hold the lock or wait for it: once the holder's exchange has waited
- * 1.5 s for its reply, the capture thread cancels it (that call fails), takes the lock next
- * and the capture ends. Ending a capture (qxbertmgr_stopBER, a restart,
- * qxbertmgr_closeConnection, qxbertmgr_destroyInstance) on an instrument that has fallen
- * silent takes at most about 1 s (0.5 s for the exchange of the call holding the lock, 0.5 s
- * for the stop's reply; 0.5 s more when it lets a call that was waiting before it go first),
- * at most about 2 s when the instrument falls silent in the middle of that call (each of these
- * figures 0.2 s more for each exchange waited for that first throws away stray bytes or ends
- * with a quiet line: see The instance lock), whatever
- * other threads wait for and however many they are, and however many threads end the
- * capture at once (see The instance lock and Threads); restarts at once take turns, each one
- * after the first adding a few tens of milliseconds. qxbertmgr_closeConnection then waits
- * for the lock once more to close the link: when another call has taken it meanwhile and the
- * instrument is silent, 0.5 s more for that call's exchange (about 1.5 s in all on an
- * instrument that had fallen silent, up to about 2 s; up to about 2.5 s when the close
- * waited for another thread's stop that let a call go first, and then lets one go first
- * itself). Behind a call whose
- * exchanges the instrument answers, each within 0.5 s, an ending call waits for that whole
- * call, however many exchanges it makes (a qxtxvr_sequentialWrite of many values, a
- * qxbertmgr_setActiveConfig).
+ * about 2 s because of the capture, however the instrument behaves.
+ * qxbertmgr_getAvailableBERData waits for no exchange, the capture thread's or another call's. A
+ * capture ends by itself when a collection cycle fails (the instrument does not answer within
+ * 1.5 s, answers out of step or with records the capture cannot read, or the connection is
+ * lost): the library tries to stop the instrument (at most 0.5 s) and, whether or not that
+ * succeeds, no longer captures, so qxbertmgr_getAvailableBERData answers 5 and the setters
+ * refused during a capture are accepted again. A capture whose instrument falls silent ends
+ * within about 3 s, also while other calls' exchanges hold the lock or wait for it: once the
+ * holder's exchange has waited 1.5 s for its reply, the capture thread cancels it (that call
+ * fails), takes the lock next and the capture ends (up to 1.5 s more when it lets a call that
+ * had been waiting since before the capture began go first: see The instance lock).
+ * Ending a capture on an instrument that has fallen silent takes about 1 s, however many
+ * threads call, and a close up to about 0.5 s more; the cases below add to that. On an
+ * instrument that answers, an ending call waits for the call in progress, however long it is.
+ * In detail, for qxbertmgr_stopBER, a restart, qxbertmgr_closeConnection and
+ * qxbertmgr_destroyInstance, whatever other threads wait for and however many they are, and
+ * however many threads end the capture at once (see The instance lock and Threads):
+ *   silent before the call          at most about 1 s: 0.5 s for the exchange of the call
+ *                                   holding the lock, 0.5 s for the stop's reply
+ *   lets a call that was waiting    0.5 s more
+ *   before it go first
+ *   silent in the middle of the     at most about 2 s
+ *   ending call
+ *   stray bytes thrown away before, 0.2 s more each (up to about 2 s each while bytes
+ *   or a quiet line waited for      keep coming)
+ *   after, an exchange waited for
+ *   restarts at once                they take turns, each after the first a few tens of
+ *                                   milliseconds more
+ *   qxbertmgr_closeConnection       then waits for the lock once more to close the link:
+ *                                   0.5 s more when another call has taken it meanwhile
+ *                                   and the instrument is silent (about 1.5 s in all on an
+ *                                   instrument that had fallen silent, up to about 2 s;
+ *                                   up to about 2.5 s when the close waited for another
+ *                                   thread's stop that let a call go first, and then lets
+ *                                   one go first itself)
+ * Behind a call whose exchanges the instrument answers, each within 0.5 s, an ending call
+ * waits for that whole call, however many exchanges it makes (a qxtxvr_sequentialWrite of
+ * many values, a qxbertmgr_setActiveConfig).
  *
  * Replies. The library assumes the instrument answers every request with one reply, sends
  * nothing else but the packet qxconnection_streamReceive waits for, and keeps one length for
@@ -1642,18 +1661,21 @@ typedef struct BERDataRecord {
  * limit): then no capture runs, a capture that was running has been ended as above, nothing
  * else was sent, and a later qxbertmgr_startBER starts one once threads can be made. */
 BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
-/* Stops the capture and drops the records not yet taken. Once it returns the capture thread
- * ends, also when it had not started the capture yet, and the stopped run takes no further
- * step on the instance: it sends nothing more, cancels no other call's exchange, queues no
- * record and ends no capture started after the stop. Once a capture has been started on the
- * instance (running, ended by itself or stopped), it waits at most 0.5 s for the instrument,
- * after waiting for another call's exchange only while the instrument answers it (see The
- * instance lock); when the instrument does not confirm the stop it returns 1 and a running
- * capture ends all the same. Then, called while another thread's stop is under way, it sends
- * no stop of its own, waits for that one and returns its status. Until qxbertmgr_startBER or
- * qxbertmgr_startBERCaptureLoop has been called on the instance (also one that was refused or
- * could not start its thread: the 0.5 s bound begins with the call), it is an ordinary stream
- * write that waits up to 100 s for the instrument's acknowledgement.
+/* Ends the capture: tells the instrument to stop (or waits for another thread's stop under
+ * way), drops the records not yet taken, and returns 0 once the instrument has confirmed the
+ * stop. Once qxbertmgr_startBER or qxbertmgr_startBERCaptureLoop has been called on the
+ * instance (also a call that was refused or could not start its thread), it waits at most
+ * 0.5 s for the instrument, about 1 s in all on a silent one (see How long a call may block);
+ * before that first call it is an ordinary stream write that waits up to 100 s for the
+ * instrument's acknowledgement.
+ * In detail: once it returns the capture thread ends, also when it had not started the
+ * capture yet, and the stopped run takes no further step on the instance: it sends nothing
+ * more, cancels no other call's exchange, queues no record and ends no capture started after
+ * the stop. Once so bounded (whether the capture runs, ended by itself or was stopped), it
+ * waits for another call's exchange only while the instrument answers it (see The instance
+ * lock); when the instrument does not confirm the stop it returns 1 and a running capture
+ * ends all the same. Then, called while another thread's stop is under way, it sends no stop
+ * of its own, waits for that one and returns its status.
  * qxbertmgr_destroyInstance, qxbertmgr_closeConnection and a new qxbertmgr_startBER end a
  * running capture the same way, but send no stop once the capture has ended by itself or a
  * stop of it has returned, nor when its thread had not yet gone on to send the instrument
@@ -1666,8 +1688,8 @@ BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
  * ends by itself, and while its thread is still starting it delivers 0 records; a capture
  * that qxbertmgr_startBERCaptureLoop runs is delivered the same way;
  * while it runs, a null out or count gets 1 with nothing taken. A count that is not null is
- * written whatever the status: 0 unless records were delivered. It does not wait for the
- * capture thread. */
+ * written whatever the status: 0 unless records were delivered. It takes no instance lock,
+ * so it waits for no exchange, the capture thread's or another call's. */
 BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BERDataRecord* out, int* count);
 /* The capture thread's body, run in the caller's thread: it captures as the thread of
  * qxbertmgr_startBER does and returns only when the capture ends, blocking all that time: 0
