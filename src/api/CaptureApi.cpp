@@ -565,7 +565,9 @@ int StopCapture(qxbertmgr_instance* instance, bool capturing)
         std::optional<tessarin::WaitScope> limit;
         if (bounded) {
             lock.emplace(*instance, STOP_REPLY_LIMIT);
-            limit.emplace(-1, STOP_REPLY_LIMIT);
+            // The instrument's answer is bounded, not the stray bytes thrown away before the
+            // request nor the quiet line after the answer: a stop answered in time succeeds.
+            limit.emplace(tessarin::WaitScope::PerReply{STOP_REPLY_LIMIT});
         } else {
             lock.emplace(*instance);
         }

@@ -85,7 +85,26 @@ private:
     std::atomic<int64_t>& since;
 };
 
+// Ends an exchange's per-reply bound however the exchange ends.
+class ReplyWaitEnd {
+public:
+    explicit ReplyWaitEnd(std::optional<WaitScope>& wait) : wait(wait) {}
+    ~ReplyWaitEnd() { wait.reset(); }
+    ReplyWaitEnd(const ReplyWaitEnd&) = delete;
+    ReplyWaitEnd& operator=(const ReplyWaitEnd&) = delete;
+
+private:
+    std::optional<WaitScope>& wait;
+};
+
 }  // namespace
+
+void Connection::beginReplyWait()
+{
+    if (replyWait) return;
+    const WaitScope* scope = WaitScope::current();
+    if (scope != nullptr && scope->replyLimit()) replyWait.emplace(-1, *scope->replyLimit());
+}
 
 bool Connection::exchangeWaiting(std::chrono::milliseconds wait) const
 {
@@ -186,6 +205,7 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     // The instrument has answered: the rest of its reply, and the quiet line after it, are no
     // longer a wait for the answer.
     pendingSince.store(0);
+    replyWait.reset();
     // From here on `total` counts every byte of the reply; the inbox keeps its first ones, and
     // those of a reply longer than the inbox are thrown away as they come.
     size_t length = total;
@@ -243,11 +263,16 @@ long Connection::exchange(ReplyKind kind, const void* request, size_t length, un
     // A cancelled capture sends nothing more: its requests would only be answered to no one.
     if (connectivity::cancelRequested()) return -1;
     Pending pending(pendingSince);
+    ReplyWaitEnd replyWaitEnd(replyWait);
     // A new socket in place of one whose reply is owed waits on the instrument, as the reply
     // does; throwing away stray bytes before the request does not.
-    if (replyOwed) pending.begin();
+    if (replyOwed) {
+        pending.begin();
+        beginReplyWait();
+    }
     if (!clearLine()) return -1;
     pending.begin();
+    beginReplyWait();
     startCount();
     mayHoldStaleBytes = true;
     if (!connectivity::sendEthernetPacket(socket, request, length, sendTimeout)) {
@@ -269,9 +294,14 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
     if (replyLength == 0 || replyLength > sizeof inbox) return -1;
     if (connectivity::cancelRequested()) return -1;
     Pending pending(pendingSince);
-    if (replyOwed) pending.begin();
+    ReplyWaitEnd replyWaitEnd(replyWait);
+    if (replyOwed) {
+        pending.begin();
+        beginReplyWait();
+    }
     if (!clearLine()) return -1;
     pending.begin();
+    beginReplyWait();
     startCount();
     mayHoldStaleBytes = true;
     lastKindLearnt = false;
@@ -293,7 +323,9 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
 long Connection::receive(ReplyKind kind, void* buffer, size_t capacity, size_t needed, unsigned timeout)
 {
     Pending pending(pendingSince);
+    ReplyWaitEnd replyWaitEnd(replyWait);
     pending.begin();
+    beginReplyWait();
     if (!leaveOwedReply()) return -1;
     const bool bytesThere = held > 0 || connectivity::bytesWaiting(socket);
     const auto before = connectivity::bytesReceived(socket);

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "bertdrive.h"
+#include "connection/WaitScope.h"
 
 namespace tessarin {
 
@@ -149,6 +151,10 @@ private:
     bool replyOwed;  // a request went out whose whole reply never came; the peer still listens
     // When the exchange under way began (the clock's ticks), 0 for none.
     std::atomic<int64_t> pendingSince;
+    // Under a scope that bounds each reply (WaitScope::PerReply): that bound, from the request
+    // until the needed bytes are in, on the exchange's thread.
+    void beginReplyWait();
+    std::optional<WaitScope> replyWait;
     bool countNext;
     bool counting;
     uint64_t countAtRequest;

@@ -20,6 +20,11 @@ WaitScope::WaitScope(const CancelSignal& cancel, std::optional<std::chrono::mill
 {
 }
 
+WaitScope::WaitScope(PerReply bound) : WaitScope(-1, nullptr, std::nullopt)
+{
+    perReply = bound.limit;
+}
+
 WaitScope::WaitScope(int cancelDescriptor, const CancelSignal* signal, std::optional<std::chrono::milliseconds> limit)
     : outer(innermost), end()
 {
@@ -29,6 +34,7 @@ WaitScope::WaitScope(int cancelDescriptor, const CancelSignal* signal, std::opti
         std::copy_n(outer->cancels.begin(), count, cancels.begin());
         std::copy_n(outer->signals.begin(), count, signals.begin());
         if (outer->end && (!end || *outer->end < *end)) end = outer->end;
+        perReply = outer->perReply;
     }
     const bool known = std::find(cancels.begin(), cancels.begin() + count, cancelDescriptor) != cancels.begin() + count;
     // Scopes nest no deeper than the capture's and the lock's: a further one keeps the outer

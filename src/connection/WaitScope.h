@@ -23,6 +23,14 @@ public:
     explicit WaitScope(int cancelDescriptor, std::optional<std::chrono::milliseconds> limit = std::nullopt);
     // Watches the signal's descriptor; whether it is raised is then known without a poll.
     explicit WaitScope(const CancelSignal& cancel, std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    // A bound on each wait for the instrument rather than on the whole scope: every exchange
+    // under it waits up to `limit` from its request until the bytes it decodes are in, and
+    // throws stray bytes away before it, or waits for a quiet line after them, as it would
+    // without a scope.
+    struct PerReply {
+        std::chrono::milliseconds limit;
+    };
+    explicit WaitScope(PerReply perReply);
     ~WaitScope();
     WaitScope(const WaitScope&) = delete;
     WaitScope& operator=(const WaitScope&) = delete;
@@ -38,6 +46,7 @@ public:
     const CancelSignal* const* cancelSignals() const { return signals.data(); }
     std::size_t cancelCount() const { return count; }
     const std::optional<Clock::time_point>& deadline() const { return end; }
+    const std::optional<std::chrono::milliseconds>& replyLimit() const { return perReply; }
 
 private:
     WaitScope(int cancelDescriptor, const CancelSignal* signal, std::optional<std::chrono::milliseconds> limit);
@@ -47,6 +56,7 @@ private:
     std::array<const CancelSignal*, kMaxCancels> signals{};
     std::size_t count = 0;
     std::optional<Clock::time_point> end;
+    std::optional<std::chrono::milliseconds> perReply;
 };
 
 }  // namespace tessarin
