@@ -286,27 +286,18 @@ std::optional<uint16_t> readRegister(qxconnection* handle)
     return static_cast<uint16_t>(bytes[1] | bytes[2] << 8);
 }
 
-// A read that a wait scope ends: by a deadline of `limit`, or by a cancel after `cancelAfter`.
-std::optional<uint16_t> readRegisterCut(qxconnection* handle, bool cancel, milliseconds after)
+// A read that a wait scope's deadline ends after `limit`.
+std::optional<uint16_t> readRegisterCut(qxconnection* handle, milliseconds limit)
 {
-    if (!cancel) {
-        tessarin::WaitScope scope(-1, after);
-        return readRegister(handle);
-    }
-    int efd = ::eventfd(0, EFD_CLOEXEC);
-    std::thread signaller([efd, after] {
-        std::this_thread::sleep_for(after);
-        uint64_t one = 1;
-        (void)!::write(efd, &one, sizeof one);
-    });
-    std::optional<uint16_t> value;
-    {
-        tessarin::WaitScope scope(efd);
-        value = readRegister(handle);
-    }
-    signaller.join();
-    ::close(efd);
-    return value;
+    tessarin::WaitScope scope(-1, limit);
+    return readRegister(handle);
+}
+
+// A read that the descriptor `cancel` ends once something raises it.
+std::optional<uint16_t> readRegisterCancelledBy(qxconnection* handle, int cancel)
+{
+    tessarin::WaitScope scope(cancel);
+    return readRegister(handle);
 }
 
 // Every trailer length, the reply whole or in pieces, and the third request's reply cut in
@@ -322,6 +313,10 @@ TEST(LinkAttack, ReplyCutInTheMiddleThenRequestsAndAReceiveGetTheirOwn)
                 SCOPED_TRACE("trailer " + std::to_string(trailer) + (pieces ? " in pieces" : " whole") +
                              (cancel ? ", cancelled" : ", deadline"));
                 const int before = openDescriptors();
+                // The instrument raises the cancel as it sends the first half: a cancel after a
+                // fixed time may come once the 200 ms quiet wait that takes a short reply has
+                // ended, when a loaded host wakes its thread late.
+                const int cancelFd = ::eventfd(0, EFD_CLOEXEC);
                 {
                     std::atomic<size_t> cutConnection{SIZE_MAX};
                     Link link(
@@ -331,6 +326,10 @@ TEST(LinkAttack, ReplyCutInTheMiddleThenRequestsAndAReceiveGetTheirOwn)
                             if (n == 2) {
                                 cutConnection = peer.connection();
                                 peer.send(Bytes(reply.begin(), reply.begin() + static_cast<long>(half)));
+                                if (cancel) {
+                                    const uint64_t one = 1;
+                                    (void)!::write(cancelFd, &one, sizeof one);
+                                }
                                 peer.pause(milliseconds(600));
                                 peer.send(Bytes(reply.begin() + static_cast<long>(half), reply.end()));
                                 // and an unasked packet on the old connection, never to be taken
@@ -354,7 +353,9 @@ TEST(LinkAttack, ReplyCutInTheMiddleThenRequestsAndAReceiveGetTheirOwn)
                     EXPECT_EQ(readRegister(link.handle), valueOf(1));
                     const auto start = Clock::now();
                     // Cut before the 200 ms quiet wait that would take a short reply ends.
-                    EXPECT_EQ(readRegisterCut(link.handle, cancel, milliseconds(120)), std::nullopt);
+                    EXPECT_EQ(cancel ? readRegisterCancelledBy(link.handle, cancelFd)
+                                     : readRegisterCut(link.handle, milliseconds(120)),
+                              std::nullopt);
                     EXPECT_LT(secondsSince(start), 0.4);
                     EXPECT_EQ(readRegister(link.handle), valueOf(3));
                     uint8_t packet[1024] = {};
@@ -363,6 +364,7 @@ TEST(LinkAttack, ReplyCutInTheMiddleThenRequestsAndAReceiveGetTheirOwn)
                     EXPECT_EQ(packet[1023], 0xA5);
                     EXPECT_EQ(readRegister(link.handle), valueOf(4));
                 }
+                ::close(cancelFd);
                 EXPECT_EQ(openDescriptors(), before);
             }
         }
@@ -394,7 +396,7 @@ TEST(LinkAttack, ReceiveAfterACutExchangeTakesOnlyThePacketOfTheNewConnection)
             });
         ASSERT_NE(link.handle, nullptr);
         EXPECT_EQ(readRegister(link.handle), valueOf(0));
-        EXPECT_EQ(readRegisterCut(link.handle, false, milliseconds(200)), std::nullopt);
+        EXPECT_EQ(readRegisterCut(link.handle, milliseconds(200)), std::nullopt);
         uint8_t packet[1024] = {};
         const auto start = Clock::now();
         ASSERT_EQ(qxconnection_streamReceive(link.handle, packet), 1);
@@ -418,7 +420,7 @@ TEST(LinkAttack, ReconnectRefusedOrNeverAcceptedThenMoreCalls)
         });
         ASSERT_NE(link.handle, nullptr);
         EXPECT_EQ(readRegister(link.handle), valueOf(0));
-        EXPECT_EQ(readRegisterCut(link.handle, false, milliseconds(150)), std::nullopt);
+        EXPECT_EQ(readRegisterCut(link.handle, milliseconds(150)), std::nullopt);
         if (neverAccepted)
             link.rig->stopAccepting();
         else
