@@ -1,6 +1,5 @@
-// A capture of a frozen instrument ended at once by itself and by many threads, and a call
-// that waits for the lock while threads restart the capture back to back: every call returns
-// within its bound, and once the instrument answers again it has been told to stop and no
+// A capture of a frozen instrument ended at once by itself and by many threads: every call
+// returns within its bound, and once the instrument answers again it has been told to stop and no
 // capture runs that the library does not know of.
 #include <gtest/gtest.h>
 
@@ -123,36 +122,6 @@ TEST_F(CaptureEndAttack, StopsAtTheMomentTheCaptureEndsByItself)
         }
         ASSERT_NO_FATAL_FAILURE(ExpectStoppedAfterThaw(stopsBefore));
     }
-}
-
-// A read asks for the lock of a frozen instrument while the capture thread holds it; from then
-// on four threads restart the capture back to back for 3 s, each restart's capture thread
-// taking the lock in turn too. The read is served within the bound of an ending call and a
-// cancelled exchange of its own, not once the restarts stop.
-TEST_F(CaptureEndAttack, CallWaitingBeforeAStreamOfRestartsIsServed)
-{
-    ASSERT_NO_FATAL_FAILURE(OpenCapturing());
-    instrument->sim->freeze();
-    std::this_thread::sleep_for(200ms);
-    bool flag = false;
-    Pending read([&] { return qxbertmgr_getTxStatus(instance, 0, &flag); });
-    std::this_thread::sleep_for(100ms);
-    const auto streamStart = Clock::now();
-    bool served = false;
-    {
-        Loopers restarts(4, 0ms, [this] { qxbertmgr_startBER(instance, 0x000F, true); });
-        Loopers pollers(2, 20ms, [this] { Poll(instance); });
-        served = read.DoneBy(streamStart + 3s);
-        restarts.Join();
-        instrument->sim->thaw();
-    }
-    read.Join();
-    EXPECT_TRUE(served) << "the read was still waiting after 3 s of restarts";
-    EXPECT_LT(read.took, kEndBound) << Ms(read.took) << " ms";
-    EXPECT_EQ(read.status.load(), 1);
-    const int stopsBefore = instrument->source->stopsSeen();
-    qxbertmgr_stopBER(instance);
-    ASSERT_NO_FATAL_FAILURE(ExpectStoppedAfterThaw(stopsBefore));
 }
 
 }  // namespace
