@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using simtest::OpenInitialised;
-using simtest::ReadMonitors;
+using Poller = simtest::MonitorPoller;
 using simtest::SimInstrument;
 
 constexpr int kNoCapture = 5;
@@ -35,30 +35,6 @@ long long Ms(Clock::duration d)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
-
-// Reads the monitors every 20 ms until destroyed.
-class Poller {
-public:
-    explicit Poller(qxbertmgr_instance* instance)
-        : thread([this, instance] {
-              while (!stop) {
-                  int status = 0;
-                  ReadMonitors(instance, status);
-                  std::this_thread::sleep_for(20ms);
-              }
-          })
-    {
-    }
-    ~Poller()
-    {
-        stop = true;
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
 
 // Collects every 10 ms until told to stop, noting each call.
 class Collector {

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using simtest::OpenInitialised;
-using simtest::ReadMonitors;
+using Poller = simtest::MonitorPoller;
 
 // The header: ending a capture takes about 1 s, at most about 2 s, however many threads end it
 // at once. The margin is for a loaded machine.
@@ -41,30 +41,6 @@ int Make(End call, qxbertmgr_instance* instance)
     }
     return -1;
 }
-
-// Reads the monitors every 20 ms until told to stop.
-class Poller {
-public:
-    explicit Poller(qxbertmgr_instance* instance)
-        : thread([this, instance] {
-              while (!stop) {
-                  int status = 0;
-                  ReadMonitors(instance, status);
-                  std::this_thread::sleep_for(20ms);
-              }
-          })
-    {
-    }
-    ~Poller()
-    {
-        stop = true;
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> stop{false};
-    std::thread thread;
-};
 
 // The calls, each from a thread of its own, released at once; each one's status and time.
 struct Crowd {

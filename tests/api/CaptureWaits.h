@@ -25,6 +25,32 @@ inline std::vector<uint16_t> ReadMonitors(qxbertmgr_instance* instance, int& sta
     return values;
 }
 
+// Reads the monitors every 20 ms until destroyed, as a lab program's monitor thread does.
+class MonitorPoller {
+public:
+    explicit MonitorPoller(qxbertmgr_instance* instance)
+        : thread([this, instance] {
+              while (!stop) {
+                  int status = 0;
+                  ReadMonitors(instance, status);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {
+    }
+    ~MonitorPoller()
+    {
+        stop = true;
+        thread.join();
+    }
+    MonitorPoller(const MonitorPoller&) = delete;
+    MonitorPoller& operator=(const MonitorPoller&) = delete;
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 // A call made once in a thread of its own, timed.
 class Pending {
 public:
