@@ -410,4 +410,52 @@ TEST_F(HeldExchange, ExchangesAnsweredWithinHalfASecondAreNotCancelled)
     }
 }
 
+// A reply whose pieces come on both sides of the moment the receive stops blocking and starts
+// watching the cancel, or that stray bytes follow: the read takes it whole, and the reads after
+// it get their own values.
+TEST_F(HeldExchange, ReplyInPiecesAcrossTheStretchesOfItsWait)
+{
+    const struct {
+        const char* name;
+        int parts;
+        int gapMs;
+        int strayBytes;  // sent right after the whole reply
+    } cases[] = {
+        {"two pieces, 150 ms apart", 2, 150, 0},
+        {"two pieces, 220 ms apart", 2, 220, 0},
+        {"three pieces, 130 ms apart", 3, 130, 0},
+        {"four pieces, 100 ms apart", 4, 100, 0},
+        {"whole, stray bytes after it", 1, 0, 7},
+    };
+    bertsim::Simulator& sim = *instrument->sim;
+    for (const Storm& storm : kStorms) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + storm.name);
+            std::optional<AlarmStorm> signals;
+            if (storm.on) {
+                signals.emplace();
+            }
+            const size_t n = sim.nextRequestNumber();
+            if (c.parts > 1) {
+                sim.splitReply(n, c.parts, c.gapMs, true);
+            } else {
+                sim.changeReply(n, [&c](std::vector<uint8_t>& reply) { reply.insert(reply.end(), c.strayBytes, 0x5A); });
+            }
+            int status = 1;
+            const auto start = Clock::now();
+            const Values v = ReadMonitors(instance, status);
+            const auto took = Clock::now() - start;
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(Values(v.begin(), v.begin() + 15), Values(healthy.begin(), healthy.begin() + 15));
+            EXPECT_GE(took, std::chrono::milliseconds(c.gapMs * c.parts) - kClockSlack);
+            for (int k = 0; k < 2; ++k) {
+                const Values after = ReadMonitors(instance, status);
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(Values(after.begin(), after.begin() + 15), Values(healthy.begin(), healthy.begin() + 15));
+            }
+            sim.clearFaults();
+        }
+    }
+}
+
 }  // namespace
