@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -17,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 // How often a bounded wait looks at the holder's exchange once its bound has passed.
 constexpr std::chrono::milliseconds LOOK_INTERVAL{20};
+
+// No exchange is cancelled before it has waited the shortest bound of any ending call: until
+// then the holder's receives need not watch the cancel, and block as the bare link's do.
+constexpr std::chrono::milliseconds CANCEL_GRACE = STOP_REPLY_LIMIT;
 
 // Tries the lock for up to `wait`; true once held.
 bool LockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds wait)
@@ -96,11 +101,15 @@ public:
             return false;
         }
         const qxconnection* link = instance.connection;
-        if (!instance.held || link == nullptr || link->connection == nullptr ||
-            !link->connection->exchangeWaiting(bound)) {
+        if (!instance.held || link == nullptr || link->connection == nullptr) {
             return false;
         }
-        instance.holderCancel.raise();
+        // Weighed as part of the raise: an exchange that begins meanwhile watches the cancel.
+        const bool raised = instance.holderCancel.raiseIf(
+            [&] { return link->connection->exchangeWaiting(std::max(bound, CANCEL_GRACE)); });
+        if (!raised) {
+            return false;
+        }
         if (!state->cancelled) {
             state->cancelled = true;
             ++instance.cancellersWaiting;
@@ -311,7 +320,7 @@ void InstanceLock::enter()
         // A cancel meant for the call before this one.
         instance.holderCancel.clear();
     }
-    watch.emplace(instance.holderCancel);
+    watch.emplace(instance.holderCancel, CANCEL_GRACE);
 }
 
 InstanceLock::~InstanceLock()

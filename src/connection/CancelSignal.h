@@ -17,6 +17,18 @@ public:
     CancelSignal& operator=(const CancelSignal&) = delete;
 
     void raise();
+    // Raises it when `due` answers true, asked at once. While `due` is asked, mayBeRaised()
+    // is true already: a receive that would block without watching the signal then watches it,
+    // so that a raise decided against an earlier exchange still ends the one under way at once.
+    template <class Due>
+    bool raiseIf(Due&& due)
+    {
+        weighing.fetch_add(1);
+        const bool raising = due();
+        if (raising) raise();
+        weighing.fetch_sub(1);
+        return raising;
+    }
     void clear();
     // -1 when the descriptor could not be made: then nothing can be cancelled, and waits
     // last as long as their own time-outs.
@@ -24,6 +36,10 @@ public:
     // Whether it is raised: true whenever the descriptor is readable, and from the moment a
     // raise begins.
     bool raised() const { return raises.load(std::memory_order_acquire) > 0; }
+    // Whether it is raised or a raiseIf() is under way. Sequentially consistent: a thread that
+    // marks an exchange begun before it looks here either sees a raise weighed, or the
+    // weighing sees that exchange.
+    bool mayBeRaised() const { return weighing.load() > 0 || raised(); }
     // Waits up to `pause` for the signal; true when it is raised.
     bool waitFor(std::chrono::milliseconds pause) const;
 
@@ -32,6 +48,7 @@ private:
     // Raises not cleared yet, each counted before it reaches the descriptor: never fewer than
     // the descriptor's count, and as many once no raise is under way.
     std::atomic<uint64_t> raises{0};
+    std::atomic<int> weighing{0};
 };
 
 }  // namespace tessarin

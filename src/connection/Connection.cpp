@@ -112,6 +112,12 @@ bool Connection::exchangeWaiting(std::chrono::milliseconds wait) const
     return since != 0 && Clock::now() - Clock::time_point(Clock::duration(since)) >= wait;
 }
 
+std::chrono::steady_clock::time_point Connection::waitingSince() const
+{
+    // None under way reads as one that began long ago: no cancel is held off for it.
+    return Clock::time_point(Clock::duration(pendingSince.load()));
+}
+
 bool Connection::silentSinceCountedRequest() const
 {
     if (!counting) return false;
@@ -198,7 +204,7 @@ long Connection::receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, 
     held = 0;
     if (total < needed) {
         long got = connectivity::receiveReply(socket, inbox + total, sizeof inbox - total, needed - total, timeout,
-                                              receiveSliceArmed);
+                                              receiveSliceArmed, waitingSince());
         if (got < 0) return -1;
         total += static_cast<size_t>(got);
     }
@@ -312,7 +318,7 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
     // Room beyond the reply shows one that came longer, which fails; its rest is thrown away
     // before the next request.
     const long received = connectivity::receiveReply(socket, inbox, replyLength + 1, replyLength, receiveTimeout,
-                                                     receiveSliceArmed);
+                                                     receiveSliceArmed, waitingSince());
     if (received < 0) noteFailedExchange();
     if (received != static_cast<long>(replyLength)) return -1;
     mayHoldStaleBytes = false;

@@ -145,6 +145,9 @@ private:
     // held in the inbox for a receive of our own; a request throws them away.
     long receiveLearnt(ReplyKind kind, size_t needed, unsigned timeout, void* out, size_t capacity);
     void learn(ReplyKind kind, size_t needed, size_t total);
+    // When the exchange under way began to wait for the instrument, as exchangeWaiting()
+    // measures it.
+    std::chrono::steady_clock::time_point waitingSince() const;
     size_t expectedLength(ReplyKind kind, size_t needed) const;
 
     bool mayHoldStaleBytes;

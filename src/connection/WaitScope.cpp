@@ -11,21 +11,27 @@ thread_local const WaitScope* innermost = nullptr;
 }  // namespace
 
 WaitScope::WaitScope(int cancelDescriptor, std::optional<std::chrono::milliseconds> limit)
-    : WaitScope(cancelDescriptor, nullptr, limit)
+    : WaitScope(cancelDescriptor, nullptr, limit, std::chrono::milliseconds::zero())
 {
 }
 
 WaitScope::WaitScope(const CancelSignal& cancel, std::optional<std::chrono::milliseconds> limit)
-    : WaitScope(cancel.descriptor(), &cancel, limit)
+    : WaitScope(cancel.descriptor(), &cancel, limit, std::chrono::milliseconds::zero())
 {
 }
 
-WaitScope::WaitScope(PerReply bound) : WaitScope(-1, nullptr, std::nullopt)
+WaitScope::WaitScope(PerReply bound) : WaitScope(-1, nullptr, std::nullopt, std::chrono::milliseconds::zero())
 {
     perReply = bound.limit;
 }
 
-WaitScope::WaitScope(int cancelDescriptor, const CancelSignal* signal, std::optional<std::chrono::milliseconds> limit)
+WaitScope::WaitScope(const CancelSignal& cancel, std::chrono::milliseconds grace)
+    : WaitScope(cancel.descriptor(), &cancel, std::nullopt, grace)
+{
+}
+
+WaitScope::WaitScope(int cancelDescriptor, const CancelSignal* signal, std::optional<std::chrono::milliseconds> limit,
+                     std::chrono::milliseconds grace)
     : outer(innermost), end()
 {
     if (limit) end = Clock::now() + *limit;
@@ -33,14 +39,21 @@ WaitScope::WaitScope(int cancelDescriptor, const CancelSignal* signal, std::opti
         count = outer->count;
         std::copy_n(outer->cancels.begin(), count, cancels.begin());
         std::copy_n(outer->signals.begin(), count, signals.begin());
+        std::copy_n(outer->graces.begin(), count, graces.begin());
         if (outer->end && (!end || *outer->end < *end)) end = outer->end;
         perReply = outer->perReply;
     }
-    const bool known = std::find(cancels.begin(), cancels.begin() + count, cancelDescriptor) != cancels.begin() + count;
+    const auto known = std::find(cancels.begin(), cancels.begin() + count, cancelDescriptor);
+    // A descriptor watched twice keeps the shorter grace.
+    if (known != cancels.begin() + count) {
+        auto& kept = graces[static_cast<std::size_t>(known - cancels.begin())];
+        kept = std::min(kept, grace);
+    }
     // Scopes nest no deeper than the capture's and the lock's: a further one keeps the outer
     // descriptors rather than drop one.
-    if (cancelDescriptor >= 0 && !known && count < kMaxCancels) {
+    if (cancelDescriptor >= 0 && known == cancels.begin() + count && count < kMaxCancels) {
         cancels[count] = cancelDescriptor;
+        graces[count] = signal != nullptr ? grace : std::chrono::milliseconds::zero();
         signals[count++] = signal;
     }
     innermost = this;

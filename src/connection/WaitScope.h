@@ -31,6 +31,10 @@ public:
         std::chrono::milliseconds limit;
     };
     explicit WaitScope(PerReply perReply);
+    // Watches a signal raised only against an exchange that has waited at least `grace` for
+    // the instrument (see Connection::exchangeWaiting): until then, a receive of that
+    // exchange may block without watching it.
+    WaitScope(const CancelSignal& cancel, std::chrono::milliseconds grace);
     ~WaitScope();
     WaitScope(const WaitScope&) = delete;
     WaitScope& operator=(const WaitScope&) = delete;
@@ -45,15 +49,20 @@ public:
     // Beside each descriptor, the signal it belongs to, or null for a bare descriptor.
     const CancelSignal* const* cancelSignals() const { return signals.data(); }
     std::size_t cancelCount() const { return count; }
+    // Beside each descriptor, how long an exchange waits before it can be raised against it;
+    // zero when it can be at any time.
+    const std::chrono::milliseconds* cancelGraces() const { return graces.data(); }
     const std::optional<Clock::time_point>& deadline() const { return end; }
     const std::optional<std::chrono::milliseconds>& replyLimit() const { return perReply; }
 
 private:
-    WaitScope(int cancelDescriptor, const CancelSignal* signal, std::optional<std::chrono::milliseconds> limit);
+    WaitScope(int cancelDescriptor, const CancelSignal* signal, std::optional<std::chrono::milliseconds> limit,
+              std::chrono::milliseconds grace);
 
     const WaitScope* outer;
     std::array<int, kMaxCancels> cancels{};
     std::array<const CancelSignal*, kMaxCancels> signals{};
+    std::array<std::chrono::milliseconds, kMaxCancels> graces{};
     std::size_t count = 0;
     std::optional<Clock::time_point> end;
     std::optional<std::chrono::milliseconds> perReply;

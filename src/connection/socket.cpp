@@ -130,6 +130,21 @@ long receiveBy(int socket, uint8_t* p, size_t capacity, size_t got, size_t minBy
 // past its figure and take a reply that came after it: blocking receives wait a slice at a
 // time while the deadline is far, and the last stretch is a poll, which keeps to it.
 constexpr std::chrono::milliseconds kBlockingSlice{100};
+// Blocking while a cancel is held off stops two slices and this margin before the cancel can
+// first come, so the last slice has run out some 190 ms before then: only a thread the system
+// keeps from running longer than that between its look and its receive sees such a cancel
+// late, by a slice at most.
+constexpr std::chrono::milliseconds kGraceMargin{100};
+
+// Whether a cancel of the scope, held off while the exchange is young, is raised or being
+// raised: the receive then watches it.
+bool mayBeCancelled(const WaitScope* scope)
+{
+    if (scope == nullptr) return false;
+    for (size_t i = 0; i < scope->cancelCount(); ++i)
+        if (scope->cancelSignals()[i] != nullptr && scope->cancelSignals()[i]->mayBeRaised()) return true;
+    return false;
+}
 
 bool setBlocking(int socket, bool blocking)
 {
@@ -228,20 +243,29 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
 }
 
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
-                  bool& sliceArmed)
+                  bool& sliceArmed, Clock::time_point waitingSince)
 {
     if (socket < 0 || buffer == nullptr || capacity == 0) return -1;
     if (minBytes == 0) minBytes = 1;
     if (minBytes > capacity) minBytes = capacity;
     auto* p = static_cast<uint8_t*>(buffer);
     const auto deadline = Clock::now() + std::chrono::seconds(timeoutSeconds);
-    // A wait scope's cancel descriptors can only be watched by a poll.
-    if (WaitScope::current() != nullptr || timeoutSeconds == 0)
-        return receiveBy(socket, p, capacity, 0, minBytes, deadline, timeoutSeconds != 0);
+    if (timeoutSeconds == 0) return receiveBy(socket, p, capacity, 0, minBytes, deadline, false);
+    const auto end = scopedDeadline(deadline);
+    // A wait scope's cancel descriptors can only be watched by a poll; one raised only against
+    // an exchange that has waited a while cannot end this one before then.
+    const WaitScope* scope = WaitScope::current();
+    auto blockUntil = end;
+    for (size_t i = 0; scope != nullptr && i < scope->cancelCount(); ++i) {
+        const auto grace = scope->cancelGraces()[i];
+        if (grace <= std::chrono::milliseconds::zero())
+            return receiveBy(socket, p, capacity, 0, minBytes, deadline, true);
+        blockUntil = std::min(blockUntil, waitingSince + grace - kGraceMargin);
+    }
     size_t got = 0;
     // A reply that comes whole within the slice costs one system call, as a plain blocking
     // receive does.
-    while (deadline - Clock::now() > 2 * kBlockingSlice) {
+    while (blockUntil - Clock::now() > 2 * kBlockingSlice && !mayBeCancelled(scope)) {
         if (!sliceArmed) {
             if (!setReceiveTimeout(socket, kBlockingSlice)) return -1;
             sliceArmed = true;
@@ -249,7 +273,7 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
         ssize_t n = ::recv(socket, p + got, capacity - got, 0);
         if (n == 0) return -1;  // the peer closed the connection
         if (n > 0) {
-            if (!inTime(deadline)) return -1;
+            if (!inTime(end)) return -1;
             got += static_cast<size_t>(n);
             if (got >= minBytes) return static_cast<long>(got);
         } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -257,6 +281,13 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
         }
     }
     return receiveBy(socket, p, capacity, got, minBytes, deadline, true);
+}
+
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
+                  bool& sliceArmed)
+{
+    // No exchange known to have begun: no cancel that waits for one is held off.
+    return receiveReply(socket, buffer, capacity, minBytes, timeoutSeconds, sliceArmed, Clock::time_point{});
 }
 
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)

@@ -19,11 +19,19 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
 // takes what is queued by then, up to capacity; nothing arrived later is waited for.
 // Returns the number of bytes received, or -1 on error, time-out or a peer that closed the
 // connection. The time-out is a deadline: the wait ends there, and bytes that come after it
-// are not taken (nor any that a receive finds once it has passed). A time-out of 0 takes only what is already queued. Inside a WaitScope the
-// wait also ends when the scope's cancel descriptor is signalled or its deadline passes.
-// Outside one it blocks in the receive itself, a slice at a time, so that a reply that comes
-// whole costs one system call; `sliceArmed`, kept by the socket's owner (false for a new
-// socket), tells whether the socket's receive time-out is set to the slice already.
+// are not taken (nor any that a receive finds once it has passed). A time-out of 0 takes
+// only what is already queued. Inside a WaitScope the wait also ends when one of the scope's
+// cancels is signalled or its deadline passes.
+// Where no cancel can end it, it blocks in the receive itself, a slice at a time, so that a
+// reply that comes whole costs one system call: outside a scope or in one of a deadline alone,
+// and, in a scope whose cancels all come only against an exchange that has waited a while
+// (see WaitScope), while the exchange, begun at `waitingSince`, is well short of that wait and
+// no cancel is raised or being raised; then it polls the socket beside the cancels.
+// `sliceArmed`, kept by the socket's owner (false for a new socket), tells whether the
+// socket's receive time-out is set to the slice already.
+long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
+                  bool& sliceArmed, std::chrono::steady_clock::time_point waitingSince);
+// The same with no exchange known to have begun: inside a wait scope with cancels it polls.
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
                   bool& sliceArmed);
 // The same for a socket whose receive time-out is not kept track of: sets it every time.

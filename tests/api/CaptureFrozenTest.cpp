@@ -87,11 +87,7 @@ public:
         ASSERT_NO_FATAL_FAILURE(SimInstrumentTest::SetUp());
         instance = OpenInitialised(*instrument);
         ASSERT_NE(instance, nullptr);
-        int status = 1;
-        healthy = ReadMonitors(instance, status);
-        ASSERT_EQ(status, 0);
-        // Late replies could not hide behind values that are all alike.
-        ASSERT_NE(std::count(healthy.begin(), healthy.begin() + 15, healthy[0]), 15);
+        ASSERT_NO_FATAL_FAILURE(simtest::ReadHealthyMonitors(instance, healthy));
     }
 
     void TearDown() override

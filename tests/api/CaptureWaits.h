@@ -2,6 +2,9 @@
 // got values, a call timed in a thread of its own, and the wait for a capture to end.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +26,16 @@ inline std::vector<uint16_t> ReadMonitors(qxbertmgr_instance* instance, int& sta
     std::vector<uint16_t> values(512, 0xAAAA);
     status = qxbertmgr_multiReadMonitor(instance, kMonitorMask, values.data());
     return values;
+}
+
+// The monitors of a healthy instrument, for later reads to be checked against: their first 15
+// words must differ from one another, so that a reply taken late could not hide behind them.
+inline void ReadHealthyMonitors(qxbertmgr_instance* instance, std::vector<uint16_t>& healthy)
+{
+    int status = 1;
+    healthy = ReadMonitors(instance, status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(std::count(healthy.begin(), healthy.begin() + 15, healthy[0]), 15);
 }
 
 // Reads the monitors every 20 ms until destroyed, as a lab program's monitor thread does.

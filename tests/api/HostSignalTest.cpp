@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "HistogramsAndLinks.h"
@@ -86,6 +87,27 @@ TEST_F(HostSignals, Board6311IsAskedAgainOnlyFiveSecondsLater)
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_GE(asked[1] - asked[0], std::chrono::seconds(5));
     sim->setReadHandler(nullptr);
+}
+
+// A reply held within the part of the exchange where the link blocks in its receive (the
+// lock's cancel cannot come yet), and one held past it, where it polls: each is taken, the
+// call lasting as long as the reply was held.
+TEST_F(HostSignals, RepliesHeldWhileTheReceiveBlocksOrPollsAreTaken)
+{
+    OpenInitialised(InstrumentProfile::forBoard(6307));
+    uint16_t expected = 0;
+    ASSERT_EQ(qxbertmgr_readLOS(instance, &expected), 0);
+    AlarmStorm storm;
+    for (const int heldMs : {150, 700}) {
+        SCOPED_TRACE(std::to_string(heldMs) + " ms");
+        sim->delayReply(sim->nextRequestNumber(), heldMs);
+        uint16_t los = static_cast<uint16_t>(~expected);
+        const auto start = Clock::now();
+        EXPECT_EQ(qxbertmgr_readLOS(instance, &los), 0);
+        EXPECT_GE(SecondsSince(start), heldMs / 1000.0);
+        EXPECT_EQ(los, expected);
+    }
+    EXPECT_GT(AlarmStorm::caught(), 0);
 }
 
 }  // namespace

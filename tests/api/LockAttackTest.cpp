@@ -105,10 +105,7 @@ protected:
     {
         ASSERT_NO_FATAL_FAILURE(SimInstrumentTest::SetUp());
         ASSERT_NO_FATAL_FAILURE(Open());
-        int status = 1;
-        healthy = ReadMonitors(instance, status);
-        ASSERT_EQ(status, 0);
-        ASSERT_NE(std::count(healthy.begin(), healthy.begin() + 15, healthy[0]), 15);
+        ASSERT_NO_FATAL_FAILURE(simtest::ReadHealthyMonitors(instance, healthy));
         ASSERT_EQ(qxbertmgr_readFWOptions(instance, options.words, true), 0);
     }
 

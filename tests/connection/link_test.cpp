@@ -2,6 +2,7 @@
 // the wire, the replies it takes back, and what happens when the instrument misbehaves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "connection/CancelSignal.h"
 #include "connection/Connection.h"
 #include "connection/WaitScope.h"
+#include "support/AlarmStorm.h"
 #include "support/ReplyLengthSets.h"
 
 using bertsim::Request;
@@ -692,6 +694,79 @@ TEST(PacketLinkCancel, ARaisedCancelSendsNothingAndEndsTheWaitAClearedOneNeither
             EXPECT_EQ(bytes[1] | bytes[2] << 8, 0x1860);
             EXPECT_EQ(sim->requests().size(), 4u);
         }
+    }
+    qxconnection_closeConnection(handle);
+    qxconnection_destroyInstance(handle);
+}
+
+// A cancel raised only against an exchange that has waited its grace, as the instance lock's
+// is: the link may block in its receive while the exchange is young, yet the raise, made once
+// the exchange has waited the grace, still ends the wait at once, also while the host's
+// signals keep interrupting the receive. A reply held within the grace is taken.
+TEST(PacketLinkCancel, ACancelHeldOffWhileTheExchangeIsYoungEndsItOnceRaised)
+{
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    auto sim = Simulator::startOnFreeAddress(true, false);
+    ASSERT_NE(sim, nullptr);
+    sim->setBytes(0x500, {0xAB, 0xCD});
+    qxconnection* handle = qxconnection_createInstance(sim->address().c_str());
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(qxconnection_openConnection(handle), 1);
+    uint8_t reply[1024] = {};
+    int id = -1;
+    Block_Info block{0x500, 2};
+    auto read = [&] { return qxconnection_streamRead(handle, 0x00, 1, &block, reply, &id); };
+    ASSERT_EQ(read(), 1);
+    constexpr milliseconds kGrace{500};
+    tessarin::CancelSignal cancel;
+    ASSERT_GE(cancel.descriptor(), 0);
+    for (const bool storm : {false, true}) {
+        SCOPED_TRACE(storm ? "under a storm of host signals" : "no host signal");
+        std::optional<testsupport::AlarmStorm> alarms;
+        if (storm) alarms.emplace();
+        tessarin::WaitScope scope(cancel, kGrace);
+
+        // Held within the grace: taken, the cancel never weighed against it.
+        sim->delayReply(sim->nextRequestNumber(), 150);
+        std::memset(reply, 0, sizeof reply);
+        auto start = Clock::now();
+        EXPECT_EQ(read(), 1);
+        EXPECT_GE(Clock::now() - start, milliseconds(150));
+        EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0xAB, 0xCD}));
+
+        // Held 3 s: a canceller that looks every millisecond raises it once the exchange has
+        // waited the grace and, from round to round, a third of a receive slice more. A receive
+        // that blocked on regardless would see the raise only as its slice of 100 ms ran out:
+        // the three raises are too far apart for that to come soon after each of them.
+        for (int round = 0; round < 3; ++round) {
+            const milliseconds bound = kGrace + milliseconds(33 * round);
+            sim->delayReply(sim->nextRequestNumber(), 3000);
+            std::atomic<bool> done{false};
+            Clock::time_point raisedAt{};
+            std::thread canceller([&] {
+                while (!done.load()) {
+                    if (cancel.raiseIf([&] { return handle->connection->exchangeWaiting(bound); })) {
+                        raisedAt = Clock::now();
+                        return;
+                    }
+                    std::this_thread::sleep_for(milliseconds(1));
+                }
+            });
+            start = Clock::now();
+            EXPECT_EQ(read(), 0);
+            const auto ended = Clock::now();
+            done = true;
+            canceller.join();
+            ASSERT_NE(raisedAt, Clock::time_point{}) << "the exchange was never seen waiting";
+            EXPECT_GE(raisedAt - start, kGrace);
+            EXPECT_LT(ended - raisedAt, milliseconds(60)) << "the wait outlasted the cancel";
+            cancel.clear();
+        }
+        // The next request gets its own reply.
+        std::memset(reply, 0, sizeof reply);
+        ASSERT_EQ(read(), 1);
+        EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0xAB, 0xCD}));
     }
     qxconnection_closeConnection(handle);
     qxconnection_destroyInstance(handle);
