@@ -31,7 +31,7 @@ WaitScope::WaitScope(const CancelSignal& cancel, std::chrono::milliseconds grace
 }
 
 WaitScope::WaitScope(int cancelDescriptor, const CancelSignal* signal, std::optional<std::chrono::milliseconds> limit,
-                     std::chrono::milliseconds grace)
+                     std::chrono::milliseconds held)
     : outer(innermost), end()
 {
     if (limit) end = Clock::now() + *limit;
@@ -39,21 +39,20 @@ WaitScope::WaitScope(int cancelDescriptor, const CancelSignal* signal, std::opti
         count = outer->count;
         std::copy_n(outer->cancels.begin(), count, cancels.begin());
         std::copy_n(outer->signals.begin(), count, signals.begin());
-        std::copy_n(outer->graces.begin(), count, graces.begin());
         if (outer->end && (!end || *outer->end < *end)) end = outer->end;
         perReply = outer->perReply;
+        grace = outer->grace;
     }
-    const auto known = std::find(cancels.begin(), cancels.begin() + count, cancelDescriptor);
-    // A descriptor watched twice keeps the shorter grace.
-    if (known != cancels.begin() + count) {
-        auto& kept = graces[static_cast<std::size_t>(known - cancels.begin())];
-        kept = std::min(kept, grace);
+    // A bare descriptor may be signalled at any time.
+    if (cancelDescriptor >= 0) {
+        const auto own = signal != nullptr ? held : std::chrono::milliseconds::zero();
+        grace = grace ? std::min(*grace, own) : own;
     }
+    const bool known = std::find(cancels.begin(), cancels.begin() + count, cancelDescriptor) != cancels.begin() + count;
     // Scopes nest no deeper than the capture's and the lock's: a further one keeps the outer
     // descriptors rather than drop one.
-    if (cancelDescriptor >= 0 && known == cancels.begin() + count && count < kMaxCancels) {
+    if (cancelDescriptor >= 0 && !known && count < kMaxCancels) {
         cancels[count] = cancelDescriptor;
-        graces[count] = signal != nullptr ? grace : std::chrono::milliseconds::zero();
         signals[count++] = signal;
     }
     innermost = this;

@@ -49,9 +49,9 @@ public:
     // Beside each descriptor, the signal it belongs to, or null for a bare descriptor.
     const CancelSignal* const* cancelSignals() const { return signals.data(); }
     std::size_t cancelCount() const { return count; }
-    // Beside each descriptor, how long an exchange waits before it can be raised against it;
-    // zero when it can be at any time.
-    const std::chrono::milliseconds* cancelGraces() const { return graces.data(); }
+    // How long an exchange waits at least before any of the cancels can be raised against it:
+    // zero when one can be at any time, none when the scope watches no cancel.
+    const std::optional<std::chrono::milliseconds>& cancelGrace() const { return grace; }
     const std::optional<Clock::time_point>& deadline() const { return end; }
     const std::optional<std::chrono::milliseconds>& replyLimit() const { return perReply; }
 
@@ -62,10 +62,10 @@ private:
     const WaitScope* outer;
     std::array<int, kMaxCancels> cancels{};
     std::array<const CancelSignal*, kMaxCancels> signals{};
-    std::array<std::chrono::milliseconds, kMaxCancels> graces{};
     std::size_t count = 0;
     std::optional<Clock::time_point> end;
     std::optional<std::chrono::milliseconds> perReply;
+    std::optional<std::chrono::milliseconds> grace;
 };
 
 }  // namespace tessarin

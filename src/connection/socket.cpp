@@ -256,8 +256,8 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
     // an exchange that has waited a while cannot end this one before then.
     const WaitScope* scope = WaitScope::current();
     auto blockUntil = end;
-    for (size_t i = 0; scope != nullptr && i < scope->cancelCount(); ++i) {
-        const auto grace = scope->cancelGraces()[i];
+    if (scope != nullptr && scope->cancelGrace()) {
+        const auto grace = *scope->cancelGrace();
         if (grace <= std::chrono::milliseconds::zero())
             return receiveBy(socket, p, capacity, 0, minBytes, deadline, true);
         blockUntil = std::min(blockUntil, waitingSince + grace - kGraceMargin);
@@ -283,17 +283,11 @@ long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, un
     return receiveBy(socket, p, capacity, got, minBytes, deadline, true);
 }
 
-long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
-                  bool& sliceArmed)
-{
-    // No exchange known to have begun: no cancel that waits for one is held off.
-    return receiveReply(socket, buffer, capacity, minBytes, timeoutSeconds, sliceArmed, Clock::time_point{});
-}
-
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds)
 {
     bool armed = false;
-    return receiveReply(socket, buffer, capacity, minBytes, timeoutSeconds, armed);
+    // No exchange known to have begun: no cancel that waits for one is held off.
+    return receiveReply(socket, buffer, capacity, minBytes, timeoutSeconds, armed, Clock::time_point{});
 }
 
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds)

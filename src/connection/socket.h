@@ -31,10 +31,8 @@ bool sendEthernetPacket(int socket, const void* buffer, size_t length, unsigned 
 // socket's receive time-out is set to the slice already.
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
                   bool& sliceArmed, std::chrono::steady_clock::time_point waitingSince);
-// The same with no exchange known to have begun: inside a wait scope with cancels it polls.
-long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds,
-                  bool& sliceArmed);
-// The same for a socket whose receive time-out is not kept track of: sets it every time.
+// The same for a socket whose receive time-out is not kept track of (it sets it every time),
+// with no exchange known to have begun: inside a wait scope with cancels it polls.
 long receiveReply(int socket, void* buffer, size_t capacity, size_t minBytes, unsigned timeoutSeconds);
 // One receive of at least one byte; false on error, time-out or a closed peer.
 bool receiveEthernetPacket(int socket, void* buffer, size_t capacity, unsigned timeoutSeconds);

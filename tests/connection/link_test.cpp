@@ -674,16 +674,19 @@ TEST(PacketLinkCancel, ARaisedCancelSendsNothingAndEndsTheWaitAClearedOneNeither
             EXPECT_EQ(sim->requests().size(), 1u);
 
             sim->delayReply(sim->nextRequestNumber(), 2000);
-            std::thread raiser([&cancel] {
+            // The raise's moment is the raiser's own: its sleep may begin before this thread
+            // reads the clock.
+            Clock::time_point raisedAt{};
+            std::thread raiser([&cancel, &raisedAt] {
                 std::this_thread::sleep_for(milliseconds(100));
+                raisedAt = Clock::now();
                 cancel.raise();
             });
-            const auto start = Clock::now();
             EXPECT_EQ(exchange(), 0);
-            const auto took = Clock::now() - start;
+            const auto ended = Clock::now();
             raiser.join();
-            EXPECT_GE(took, milliseconds(100));
-            EXPECT_LT(took, milliseconds(1000)) << "the wait outlasted the cancel";
+            EXPECT_GE(ended, raisedAt) << "the wait ended before the cancel";
+            EXPECT_LT(ended - raisedAt, milliseconds(900)) << "the wait outlasted the cancel";
 
             cancel.clear();
             std::memset(reply, 0, sizeof reply);
