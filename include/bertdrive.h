@@ -163,10 +163,12 @@
  * holds the lock (on a loaded host, bytes that come just before then may be taken too late:
  * see How long a call may block).
  * Who goes next. Ending calls and the capture thread take the lock in the order they came,
- * those that cancelled an exchange first, and every other call that comes after one of them
- * waits behind it; a call that was waiting before them is not held back for as long as they
- * keep coming (once one of them has gone before it, the earliest call then waiting goes before
- * the rest that came after it); other calls are not ordered among themselves. In detail: an
+ * those that cancelled an exchange first, but for one that is letting a call that was waiting
+ * before it go first (below): a later one may pass it meanwhile. Every other call that comes
+ * after one of them waits behind it; a call that was waiting before them is not held back for
+ * as long as they keep coming (once one of them has gone before it, the earliest call then
+ * waiting goes before the rest that came after it); other calls are not ordered among
+ * themselves. In detail: an
  * ending call comes when it began, for each of its waits for the lock (a close's second wait
  * too), and the capture thread when it began its capture, for its start and every cycle; any
  * other call comes when it begins to wait. Every other call that comes after an ending call or
@@ -241,10 +243,11 @@
  *     port 7, up to 5 s each. Connecting then takes up to 5 s on port 6653; on port 7 the
  *     connect has no time-out of its own and lasts as long as the system's TCP connect (the
  *     probe has just reached the port); the bridge's mode query then waits up to 5 s.
- *   - a register access waits up to 10 s for its reply (5 s on the register bridge); a stream
- *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Each of these
- *     waits, the pieces of a reply included, ends at its figure after it began (within the
- *     moment the system takes to wake the thread), on the raw link as under an instance, and
+ *   - a register access (of the qxbertmgr_ calls, only the open's identifier read is one)
+ *     waits up to 10 s for its reply (5 s on the register bridge); a stream exchange, which
+ *     every other qxbertmgr_ and qxtxvr_ request is, up to 100 s. Each of these waits, the
+ *     pieces of a reply included, ends at its figure after it began (within the moment the
+ *     system takes to wake the thread), on the raw link as under an instance, and
  *     bytes that come after it are not taken as the reply: what the thread receives once the
  *     figure has passed fails the exchange, so on a loaded host a reply that comes within
  *     the moment the system takes to run the thread before the figure may fail too (with every
@@ -296,22 +299,31 @@
  * fails), takes the lock next and the capture ends (up to 1.5 s more when it lets a call that
  * had been waiting since before the capture began go first: see The instance lock).
  * Ending a capture on an instrument that has fallen silent takes about 1 s, however many
- * threads call, and a close up to about 0.5 s more; the cases below add to that. On an
- * instrument that answers, an ending call waits for the call in progress, however long it is.
+ * threads call, and a close up to about 0.5 s more. On an instrument that answers, an ending
+ * call waits for the call in progress, however long it is, and then for every call that was
+ * already waiting for the lock when it came, each in full.
  * In detail, for qxbertmgr_stopBER, a restart, qxbertmgr_closeConnection and
- * qxbertmgr_destroyInstance, whatever other threads wait for and however many they are, and
- * however many threads end the capture at once (see The instance lock and Threads):
- *   silent before the call          at most about 1 s: 0.5 s for the exchange of the call
+ * qxbertmgr_destroyInstance (for the first three whatever other threads wait for and however
+ * many they are, and however many threads end the capture at once: see The instance lock and
+ * Threads; no other call may run during a destroy). The first row is a whole time, and so is
+ * every figure said to be "in all" or counted from a moment named; "more" adds to the first
+ * row:
+ *   silent before the call          about 1 s in all: 0.5 s for the exchange of the call
  *                                   holding the lock, 0.5 s for the stop's reply
  *   lets a call that was waiting    0.5 s more
  *   before it go first
- *   silent in the middle of the     at most about 2 s
- *   ending call
+ *   silent in the middle of the     about 1 s from the instrument's last reply, after all
+ *   ending call                     the call waited while the instrument answered (a stop
+ *                                   30 ms into a qxbertmgr_setActiveConfig answered 0.3 s
+ *                                   a reply, silent from 2 s in: about 3.1 s in all)
  *   stray bytes thrown away before, 0.2 s more each (up to about 2 s each while bytes
  *   or a quiet line waited for      keep coming)
  *   after, an exchange waited for
- *   restarts at once                they take turns, each after the first a few tens of
- *                                   milliseconds more
+ *   restarts at once                they take turns, each after the first a few
+ *                                   milliseconds more; on an instrument that answers all
+ *                                   but the stop, each restart's own stop waits its 0.5 s,
+ *                                   so four at once end about 0.5, 1, 1.5 and 2 s after
+ *                                   they began
  *   qxbertmgr_closeConnection       then waits for the lock once more to close the link:
  *                                   0.5 s more when another call has taken it meanwhile
  *                                   and the instrument is silent (about 1.5 s in all on an
@@ -321,7 +333,13 @@
  *                                   one go first itself)
  * Behind a call whose exchanges the instrument answers, each within 0.5 s, an ending call
  * waits for that whole call, however many exchanges it makes (a qxtxvr_sequentialWrite of
- * many values, a qxbertmgr_setActiveConfig).
+ * many values, a qxbertmgr_setActiveConfig), and then for each call that was already waiting
+ * for the lock when it came, as long as each takes: with every reply held 0.45 s, a stop
+ * took about 2.1 s beside four threads polling the monitors, about 3.9 s beside eight.
+ * Every figure here holds while the library's threads get the processor: left little of it
+ * (at the lowest scheduling priority on a core kept busy, say), they stretch every wait (a
+ * close on a silent instrument took up to about 3 s), and a reply that came in time may then
+ * lose to a cancel.
  *
  * Replies. The library assumes the instrument answers every request with one reply, sends
  * nothing else but the packet qxconnection_streamReceive waits for, and keeps one length for
