@@ -40,7 +40,10 @@
  * follows the board information and the calibration tables; once it has succeeded, all of
  * these stay open for as long as the instance keeps its device: also when that
  * initialisation returns 1 because the option words could not be read, and when a later
- * initialisation fails, whatever step fails. Only qxbertmgr_openConnection, which chooses a
+ * initialisation fails, whatever step fails. A later one whose read of the channels fails
+ * after its read of the common settings succeeded leaves the copy a mix: the common settings
+ * (line rate, eye mode, clock, FEC, ...) as newly read, every channel's items as before; the
+ * getters answer that mix with success. Only qxbertmgr_openConnection, which chooses a
  * new device, closes them until the next read-back. qxbertmgr_setActiveConfig, which brings a
  * whole configuration, is taken before initialisation too (the getters still wait for a
  * read-back). A null instance, or one without a device (never opened, or
@@ -163,10 +166,12 @@
  * holds the lock (on a loaded host, bytes that come just before then may be taken too late:
  * see How long a call may block).
  * Who goes next. Ending calls and the capture thread take the lock in the order they came,
- * those that cancelled an exchange first, and every other call that comes after one of them
- * waits behind it; a call that was waiting before them is not held back for as long as they
- * keep coming (once one of them has gone before it, the earliest call then waiting goes before
- * the rest that came after it); other calls are not ordered among themselves. In detail: an
+ * those that cancelled an exchange first, but for one that is letting a call that was waiting
+ * before it go first (below): a later one may pass it meanwhile. Every other call that comes
+ * after one of them waits behind it; a call that was waiting before them is not held back for
+ * as long as they keep coming (once one of them has gone before it, the earliest call then
+ * waiting goes before the rest that came after it); other calls are not ordered among
+ * themselves. In detail: an
  * ending call comes when it began, for each of its waits for the lock (a close's second wait
  * too), and the capture thread when it began its capture, for its start and every cycle; any
  * other call comes when it begins to wait. Every other call that comes after an ending call or
@@ -241,10 +246,11 @@
  *     port 7, up to 5 s each. Connecting then takes up to 5 s on port 6653; on port 7 the
  *     connect has no time-out of its own and lasts as long as the system's TCP connect (the
  *     probe has just reached the port); the bridge's mode query then waits up to 5 s.
- *   - a register access waits up to 10 s for its reply (5 s on the register bridge); a stream
- *     exchange, which every qxbertmgr_ and qxtxvr_ request is, up to 100 s. Each of these
- *     waits, the pieces of a reply included, ends at its figure after it began (within the
- *     moment the system takes to wake the thread), on the raw link as under an instance, and
+ *   - a register access (of the qxbertmgr_ calls, only the open's identifier read is one)
+ *     waits up to 10 s for its reply (5 s on the register bridge); a stream exchange, which
+ *     every other qxbertmgr_ and qxtxvr_ request is, up to 100 s. Each of these waits, the
+ *     pieces of a reply included, ends at its figure after it began (within the moment the
+ *     system takes to wake the thread), on the raw link as under an instance, and
  *     bytes that come after it are not taken as the reply: what the thread receives once the
  *     figure has passed fails the exchange, so on a loaded host a reply that comes within
  *     the moment the system takes to run the thread before the figure may fail too (with every
@@ -296,22 +302,31 @@
  * fails), takes the lock next and the capture ends (up to 1.5 s more when it lets a call that
  * had been waiting since before the capture began go first: see The instance lock).
  * Ending a capture on an instrument that has fallen silent takes about 1 s, however many
- * threads call, and a close up to about 0.5 s more; the cases below add to that. On an
- * instrument that answers, an ending call waits for the call in progress, however long it is.
+ * threads call, and a close up to about 0.5 s more. On an instrument that answers, an ending
+ * call waits for the call in progress, however long it is, and then for every call that was
+ * already waiting for the lock when it came, each in full.
  * In detail, for qxbertmgr_stopBER, a restart, qxbertmgr_closeConnection and
- * qxbertmgr_destroyInstance, whatever other threads wait for and however many they are, and
- * however many threads end the capture at once (see The instance lock and Threads):
- *   silent before the call          at most about 1 s: 0.5 s for the exchange of the call
+ * qxbertmgr_destroyInstance (for the first three whatever other threads wait for and however
+ * many they are, and however many threads end the capture at once: see The instance lock and
+ * Threads; no other call may run during a destroy). The first row is a whole time, and so is
+ * every figure said to be "in all" or counted from a moment named; "more" adds to the first
+ * row:
+ *   silent before the call          about 1 s in all: 0.5 s for the exchange of the call
  *                                   holding the lock, 0.5 s for the stop's reply
  *   lets a call that was waiting    0.5 s more
  *   before it go first
- *   silent in the middle of the     at most about 2 s
- *   ending call
+ *   silent in the middle of the     about 1 s from the instrument's last reply, after all
+ *   ending call                     the call waited while the instrument answered (a stop
+ *                                   30 ms into a qxbertmgr_setActiveConfig answered 0.3 s
+ *                                   a reply, silent from 2 s in: about 3.1 s in all)
  *   stray bytes thrown away before, 0.2 s more each (up to about 2 s each while bytes
  *   or a quiet line waited for      keep coming)
  *   after, an exchange waited for
- *   restarts at once                they take turns, each after the first a few tens of
- *                                   milliseconds more
+ *   restarts at once                they take turns, each after the first a few
+ *                                   milliseconds more; on an instrument that answers all
+ *                                   but the stop, each restart's own stop waits its 0.5 s,
+ *                                   so four at once end about 0.5, 1, 1.5 and 2 s after
+ *                                   they began
  *   qxbertmgr_closeConnection       then waits for the lock once more to close the link:
  *                                   0.5 s more when another call has taken it meanwhile
  *                                   and the instrument is silent (about 1.5 s in all on an
@@ -321,7 +336,13 @@
  *                                   one go first itself)
  * Behind a call whose exchanges the instrument answers, each within 0.5 s, an ending call
  * waits for that whole call, however many exchanges it makes (a qxtxvr_sequentialWrite of
- * many values, a qxbertmgr_setActiveConfig).
+ * many values, a qxbertmgr_setActiveConfig), and then for each call that was already waiting
+ * for the lock when it came, as long as each takes: with every reply held 0.45 s, a stop
+ * took about 2.1 s beside four threads polling the monitors, about 3.9 s beside eight.
+ * Every figure here holds while the library's threads get the processor: left little of it
+ * (at the lowest scheduling priority on a core kept busy, say), they stretch every wait (a
+ * close on a silent instrument took up to about 3 s), and a reply that came in time may then
+ * lose to a cancel.
  *
  * Replies. The library assumes the instrument answers every request with one reply, sends
  * nothing else but the packet qxconnection_streamReceive waits for, and keeps one length for
@@ -438,9 +459,12 @@ typedef struct Block_Info {
     int32_t length;
 } Block_Info;
 
-/* Probes the dotted IPv4 address on port 6653, then port 7 (5 s each), and returns an
+/* Probes the IPv4 address on port 6653, then port 7 (5 s each), and returns an
  * unconnected handle for the port that answered: null when neither does, or when address is
- * null or 256 characters or longer. */
+ * null or 256 characters or longer. The address is read as inet_addr reads it: one to four
+ * parts, each decimal, octal (a leading 0) or hexadecimal (0x), so "127.0.58881",
+ * "2130765313" and "0x7f.0.230.1" all name 127.0.230.1, and text after a space or tab is
+ * ignored. */
 BERTDRIVE_API qxconnection* qxconnection_createInstance(const char* address);
 /* Releases the handle (nothing for null); it does not close the socket: close first. */
 BERTDRIVE_API void qxconnection_destroyInstance(qxconnection* handle);
@@ -479,7 +503,10 @@ BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buff
  * the exchange then fails; any other value goes out as its low 8 bits (300 as 44), leaving
  * *requestId and the counter as they were. A request that does not fit one packet, or a block
  * at an address it cannot carry (see Block_Info), is refused before anything is sent and
- * before the counter moves. */
+ * before the counter moves.
+ * command is meant as 0x00 or 0x10, the space; its low nibble goes out merged with the
+ * block-count bits (0x0B for one block, 0x0C for any other count), so 0x04 and 0x0D both
+ * go out as 0x0F for one block. */
 BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                           uint8_t* reply, int* requestId);
 /* Writes count blocks, their bytes taken from data end to end, in one packet of at most 1024
@@ -489,7 +516,9 @@ BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command,
  * hold the sum of these over the blocks. In the packet each block adds 5 bytes to its data
  * bytes, after 3 leading bytes and before 3 closing ones; a request that does not fit, or a
  * block at an address the packet cannot carry (see Block_Info), is refused before anything is
- * sent and before the counter moves. */
+ * sent and before the counter moves.
+ * command is meant as 0x00 or 0x10, or 0x1D, which goes out as it is; the low nibble of any
+ * other goes out merged with the block-count bits, as for a read. */
 BERTDRIVE_API int qxconnection_streamWrite(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
                                            uint8_t* data, int* requestId);
 
@@ -855,7 +884,7 @@ BERTDRIVE_API int InversePolynomial(double* coefficients, double y);
 /* A new, unconnected instance; null when memory runs out or the instance lock cannot be
  * made, with nothing kept. */
 BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
-/* Connects to the instrument at a dotted IPv4 address (probe and connect as
+/* Connects to the instrument at an IPv4 address (read, probed and connected as by
  * qxconnection_createInstance), reads the board identifier and the option words and chooses
  * the model driver by the identifier; an identifier it does not know keeps a device that
  * refuses every setting. A null address, or one of 256 characters or more, is refused (1)
@@ -1125,8 +1154,9 @@ BERTDRIVE_API int qxbertmgr_setCDRChannelSource(qxbertmgr_instance* instance, in
 BERTDRIVE_API int qxbertmgr_setCDRDivider(qxbertmgr_instance* instance, int divider);
 /* Sets channel's receiver CTLE value (B boards; the others refuse it). The instrument keeps
  * the low 16 bits and a read-back (qxbertmgr_initializeInstance) reports their low byte, so
- * 0-255 are the values that come back as set; the library's copy keeps the int as given.
- * commit is ignored. */
+ * 0-255 are the values that come back as set, but for a value whose low 16 bits are 0xFFFF,
+ * the instrument's unset mark, which reads back as 0; the library's copy keeps the int as
+ * given. commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setCTLE(qxbertmgr_instance* instance, int channel, int value, bool commit);
 /* Sets channel's user-defined generator pattern, the one pattern type 10 sends; the QX7160E
  * takes patternA only (patternB and countB go out as 0). commit is ignored. */
@@ -1157,7 +1187,8 @@ BERTDRIVE_API int qxbertmgr_enableNoise(qxbertmgr_instance* instance, int channe
  * levels that come back as set; the library's copy keeps the int as given. commit is
  * ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseLevel(qxbertmgr_instance* instance, int channel, int level, bool commit);
-/* Sets channel's noise pattern, types 0-14 (only patternType is used); type 10 also sends the
+/* Sets channel's noise pattern, types 0-14 (only patternType is used, but invert is checked
+ * as every bool is: a byte other than 0 or 1 is refused); type 10 also sends the
  * channel's burst pattern as the library's copy holds it, which the call leaves as it is.
  * commit is ignored. */
 BERTDRIVE_API int qxbertmgr_setNoiseTxPattern(qxbertmgr_instance* instance, int channel, PatternConfigRecord pattern,
@@ -1176,13 +1207,14 @@ BERTDRIVE_API int qxbertmgr_applyConfiguration(qxbertmgr_instance* instance);
 BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
 /* Applies a whole configuration in one pass, the option words unasked: clock chip, FEC mode
  * and lanes, line rate, DSP modes, clock source, mode and divider, the mode word rebuilt from
- * the record with a chip reset, then every channel's patterns, transmitter enable, taps,
- * levels, amplitude, error-insertion settings (insertion stopped) and, on the EN boards,
- * noise items. The rate band goes to the instrument as qxbertmgr_setLinerate writes it: on
- * the B boards after the clock chip, on the QX7160EN after the mode word; the apply writes
- * no noise reset. AFE trim and shallow loopback end up off; generator inversion, receiver
- * enables, user patterns, the noise rate, status and eye mode, CTLE, CDR and jitter are not
- * applied: the copy keeps what it held for them, the instrument what its chip reset leaves.
+ * the record with a chip reset, then every channel's patterns, checker inversion, transmitter
+ * enable, taps, levels, amplitude, error-insertion settings (insertion stopped) and, on the
+ * EN boards, noise items. The rate band goes to the instrument as qxbertmgr_setLinerate
+ * writes it: on the B boards after the clock chip, on the QX7160EN after the mode word; the
+ * apply writes no noise reset. AFE trim and shallow loopback end up off; generator inversion,
+ * receiver enables, user patterns, the noise rate, status and eye mode, CTLE, CDR and jitter
+ * are not applied: the copy keeps what it held for them, the instrument what its chip reset
+ * leaves.
  * Refused during a capture (asked before the lock is taken).
  * Every field is checked first, and a record with any value outside its range is refused
  * with nothing sent: both line rates (linerate and noiseLinerate, also on boards without
@@ -1201,10 +1233,12 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
 BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord record);
 /* *record receives the library's copy of the configuration: what the instrument reported at
  * qxbertmgr_initializeInstance and what the setters set since (see The copy, under
- * Configuration and control); nothing is sent. Fails, with *record untouched, until the
- * configuration was read back (see Instances); reading the board information alone is not
- * enough. spareWord and rateBand keep what they held; calibrationValid tells whether the
- * calibration tables matched their checksum. */
+ * Configuration and control); nothing is sent. After a later initialisation whose read of the
+ * channels failed, the common settings are the new read's and the channels' the earlier ones
+ * (see Instances). Fails, with *record untouched, until the configuration was read back (see
+ * Instances); reading the board information alone is not enough. spareWord and rateBand keep
+ * what they held; calibrationValid tells whether the calibration tables matched their
+ * checksum. */
 BERTDRIVE_API int qxbertmgr_getActiveConfig(qxbertmgr_instance* instance, ActiveConfigRecord* record);
 /* *record receives the board information, read from the instrument once and then from the
  * copy; the first successful read marks the instance initialised, as
@@ -1656,18 +1690,22 @@ typedef struct BERDataRecord {
  * FEC is on only boards with the extended FEC engine take them) and starts the capture. Until
  * the configuration was read back (see Instances; reading the board information is not
  * enough) the thread sends nothing and ends at once, and no capture runs. Without keepAll
- * only the first record of the latest cycle is kept. Returns 0 at once, before the capture
- * started; 1 for a null instance, and when no thread can be created (at the system's thread
- * limit): then no capture runs, a capture that was running has been ended as above, nothing
- * else was sent, and a later qxbertmgr_startBER starts one once threads can be made. */
+ * only the first record of the latest cycle is kept; with it every record is kept until
+ * collected, however many: about 12 kB each, so an instrument that sends ten frames a second
+ * (as the project's simulator does) fills about 0.4 GB an hour that nobody collects. Returns
+ * 0 at once, before the capture started; 1 for a null instance, and when no thread can be
+ * created (at the system's thread limit): then no capture runs, a capture that was running has
+ * been ended as above, nothing else was sent, and a later qxbertmgr_startBER starts one once
+ * threads can be made. */
 BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
-/* Ends the capture: tells the instrument to stop (or waits for another thread's stop under
- * way), drops the records not yet taken, and returns 0 once the instrument has confirmed the
- * stop. Once qxbertmgr_startBER or qxbertmgr_startBERCaptureLoop has been called on the
- * instance (also a call that was refused or could not start its thread), it waits at most
+/* Ends the capture: tells the instrument to stop (or, once a capture call has been made on the
+ * instance, waits for another thread's stop under way), drops the records not yet taken, and
+ * returns 0 once the instrument has confirmed the stop: any reply to it counts, its bytes are
+ * not examined. Once qxbertmgr_startBER or qxbertmgr_startBERCaptureLoop has been called on
+ * the instance (also a call that was refused or could not start its thread), it waits at most
  * 0.5 s for the instrument, about 1 s in all on a silent one (see How long a call may block);
  * before that first call it is an ordinary stream write that waits up to 100 s for the
- * instrument's acknowledgement.
+ * instrument's acknowledgement, and stops made at once each send their own.
  * In detail: once it returns the capture thread ends, also when it had not started the
  * capture yet, and the stopped run takes no further step on the instance: it sends nothing
  * more, cancels no other call's exchange, queues no record and ends no capture started after
