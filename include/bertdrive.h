@@ -433,9 +433,9 @@ extern "C" {
 /* ---- Instrument link -------------------------------------------------
  * The raw link to one instrument: the packet interface on TCP port 6653, or, where only port 7
  * answers, the register bridge, which carries single registers only (its stream functions
- * fail, and with them every qxbertmgr_ and qxtxvr_ request). Every reply buffer handed to
- * the link must hold 1024 bytes; after a failed exchange it may hold part of a reply. No
- * lock: one handle, one thread at a time. */
+ * fail, and with them every qxbertmgr_ and qxtxvr_ request but the open's identifier read).
+ * Every reply buffer handed to the link must hold 1024 bytes; after a failed exchange it may
+ * hold part of a reply. No lock: one handle, one thread at a time. */
 
 /* Opaque handle of one instrument connection. */
 typedef struct qxconnection qxconnection;
@@ -453,7 +453,12 @@ typedef struct RegisterInfo {
 
 /* One block of a stream transfer: device address and length in bytes. The packet carries the
  * address in 3 bytes, 0 to 0xFFFFFF: a block at any other address (wider, or negative) is
- * refused (0) with nothing sent, in a read or a write of any command. */
+ * refused (0) with nothing sent, in a read or a write of any command. The packet ends its
+ * list of blocks at a length of 0, so a block of length 0 is refused (0) with nothing sent
+ * wherever the instrument would lose something by it: before another block, and in a write
+ * whose blocks carry header bytes (command 0x10 or 0x1D). The last block of a read, or of a
+ * write of command 0x00, may have length 0: it transfers nothing, and the rest goes as
+ * asked. A negative length is refused likewise. */
 typedef struct Block_Info {
     int32_t address;
     int32_t length;
@@ -498,12 +503,12 @@ BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buff
 /* Reads count blocks (at most 203, their lengths adding up to at most 1024 bytes) in one
  * exchange of up to 100 s; reply (room for 1024 bytes) receives their bytes end to end, then
  * whatever the instrument sent after them, up to 1024 bytes in all (see Replies). A read of no
- * blocks takes whatever the instrument answers.
+ * blocks, or of one block of length 0, takes whatever the instrument answers.
  * *requestId < 0 takes the connection's rolling counter and receives the id used, also when
  * the exchange then fails; any other value goes out as its low 8 bits (300 as 44), leaving
  * *requestId and the counter as they were. A request that does not fit one packet, or a block
- * at an address it cannot carry (see Block_Info), is refused before anything is sent and
- * before the counter moves.
+ * the packet cannot carry (an address or a length of 0: see Block_Info), is refused before
+ * anything is sent and before the counter moves.
  * command is meant as 0x00 or 0x10, the space; its low nibble goes out merged with the
  * block-count bits (0x0B for one block, 0x0C for any other count), so 0x04 and 0x0D both
  * go out as 0x0F for one block. */
@@ -515,8 +520,8 @@ BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command,
  * other (0 for 0x00; 3 for 0x10, the block's 3-byte header before its bytes), so data must
  * hold the sum of these over the blocks. In the packet each block adds 5 bytes to its data
  * bytes, after 3 leading bytes and before 3 closing ones; a request that does not fit, or a
- * block at an address the packet cannot carry (see Block_Info), is refused before anything is
- * sent and before the counter moves.
+ * block the packet cannot carry (an address or a length of 0: see Block_Info), is refused
+ * before anything is sent and before the counter moves.
  * command is meant as 0x00 or 0x10, or 0x1D, which goes out as it is; the low nibble of any
  * other goes out merged with the block-count bits, as for a read. */
 BERTDRIVE_API int qxconnection_streamWrite(qxconnection* handle, uint8_t command, int count, Block_Info* blocks,
