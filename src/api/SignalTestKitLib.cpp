@@ -730,10 +730,6 @@ BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, Active
         return STATUS_FAILED;
     }
     try {
-        // Asked before the lock, so a capture may start between this test and the write.
-        if (instance->device->getDataAcquireStatus()) {
-            return STATUS_FAILED;
-        }
         if (!ValidRecordFlags(record)) {
             return STATUS_FAILED;
         }
@@ -741,7 +737,9 @@ BERTDRIVE_API int qxbertmgr_setActiveConfig(qxbertmgr_instance* instance, Active
         if (!ValidConfiguration(config)) {
             return STATUS_FAILED;
         }
-        return Forward(instance, [&](IBert& d) { return d.SetActiveConfig(config, false); });
+        // Whether a capture runs is asked under the lock the capture thread starts the
+        // instrument under: an apply either goes whole before the start, or not at all.
+        return ForwardWhenIdle(instance, [&](IBert& d) { return d.SetActiveConfig(config, false); });
     } catch (...) {
         return STATUS_FAILED;
     }

@@ -1,0 +1,205 @@
+// qxbertmgr_setActiveConfig made while a capture is starting, on an instrument whose every
+// reply comes late: the apply either goes out whole before the capture starts the instrument
+// (which then captures with it), or is refused with nothing sent. Either way nothing is
+// written into the instrument between the capture's start and its stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/SimInstrumentTest.h"
+#include "bertdrive.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using bertsim::Request;
+using bertsim::RequestKind;
+
+// The capture's registers in the common block: the channel mask written before the start, the
+// byte whose 1 starts the capture and whose 0 stops it, and the measurement packets.
+constexpr uint32_t kChannelMask = 0x13000;
+constexpr uint32_t kStartStop = 0x13004;
+constexpr uint32_t kPacket = 0x13A00;
+
+// Each reply this late: the capture thread holds the lock for two of them while it starts.
+constexpr int kReplyMs = 150;
+// More than a round sends: the rest are forgotten at its end.
+constexpr size_t kSlowRequests = 600;
+
+bool HasBlock(const Request& r, RequestKind kind, uint32_t address)
+{
+    if (r.kind != kind) {
+        return false;
+    }
+    for (const auto& block : r.blocks) {
+        if (block.address == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WritesStartStop(const Request& r, uint8_t value)
+{
+    if (r.kind != RequestKind::StreamWrite) {
+        return false;
+    }
+    for (const auto& block : r.blocks) {
+        if (block.address == kStartStop && block.data == std::vector<uint8_t>{value}) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the capture sends by itself: its channel mask, its start and stop, its packet reads.
+bool CapturesOwn(const Request& r)
+{
+    return HasBlock(r, RequestKind::StreamWrite, kChannelMask) || HasBlock(r, RequestKind::StreamWrite, kStartStop) ||
+           HasBlock(r, RequestKind::StreamRead, kPacket);
+}
+
+std::string Describe(const Request& r)
+{
+    std::ostringstream out;
+    out << (r.kind == RequestKind::StreamWrite ? "write" : r.kind == RequestKind::StreamRead ? "read" : "other");
+    for (const auto& block : r.blocks) {
+        out << " 0x" << std::hex << block.address;
+    }
+    return out.str();
+}
+
+// The kind and registers of each request, in order: what an apply sends, whatever the values.
+std::vector<std::string> Shape(const std::vector<Request>& log, const std::vector<size_t>& at)
+{
+    std::vector<std::string> shape;
+    for (size_t i : at) {
+        shape.push_back(Describe(log[i]));
+    }
+    return shape;
+}
+
+std::vector<size_t> All(const std::vector<Request>& log)
+{
+    std::vector<size_t> at(log.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        at[i] = i;
+    }
+    return at;
+}
+
+// A checker pattern the board takes on channel 0, other than the one it runs.
+ActiveConfigRecord Changed(const ActiveConfigRecord& before)
+{
+    ActiveConfigRecord changed = before;
+    changed.rxPattern[0] = before.rxPattern[0] == 3 ? 4 : 3;
+    return changed;
+}
+
+using Instance = std::unique_ptr<qxbertmgr_instance, decltype(&qxbertmgr_destroyInstance)>;
+
+Instance Open(const simtest::SimInstrument& instrument)
+{
+    return Instance(simtest::OpenInitialised(instrument), &qxbertmgr_destroyInstance);
+}
+
+ActiveConfigRecord Read(qxbertmgr_instance* instance)
+{
+    ActiveConfigRecord r{};
+    EXPECT_EQ(qxbertmgr_getActiveConfig(instance, &r), 0);
+    return r;
+}
+
+using CaptureStartApply = simtest::SimInstrumentTest;
+
+TEST_F(CaptureStartApply, TakenWholeBeforeTheStartOrRefusedWithNothingSent)
+{
+    // After qxbertmgr_startBER: before the thread takes the lock, while it holds it for its
+    // channel mask and start writes, and about when the start has been answered.
+    const std::chrono::milliseconds offsets[] = {0ms, 20ms, 60ms, 150ms, 300ms};
+    bertsim::Simulator& sim = *instrument->sim;
+    // What a whole apply sends with no capture about.
+    std::vector<std::string> whole;
+    {
+        const Instance instance = Open(*instrument);
+        ASSERT_NE(instance, nullptr);
+        const ActiveConfigRecord changed = Changed(Read(instance.get()));
+        sim.clearRequests();
+        ASSERT_EQ(qxbertmgr_setActiveConfig(instance.get(), changed), 0);
+        const std::vector<Request> log = sim.requests();
+        whole = Shape(log, All(log));
+        ASSERT_FALSE(whole.empty());
+    }
+    for (const auto offset : offsets) {
+        SCOPED_TRACE("apply " + std::to_string(offset.count()) + " ms after the start");
+        Instance instance = Open(*instrument);
+        ASSERT_NE(instance, nullptr);
+        const ActiveConfigRecord before = Read(instance.get());
+        const ActiveConfigRecord changed = Changed(before);
+
+        sim.clearRequests();
+        const size_t first = sim.nextRequestNumber();
+        for (size_t n = first; n < first + kSlowRequests; ++n) {
+            sim.delayReply(n, kReplyMs);
+        }
+        const auto start = Clock::now();
+        ASSERT_EQ(qxbertmgr_startBER(instance.get(), 0x000F, true), 0);
+        std::this_thread::sleep_until(start + offset);
+        const int status = qxbertmgr_setActiveConfig(instance.get(), changed);
+        // A cycle or two of the running capture, then its stop.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(qxbertmgr_stopBER(instance.get()), 0);
+        sim.clearFaults();
+        const std::vector<Request> log = sim.requests();
+        const ActiveConfigRecord after = Read(instance.get());
+        instance.reset();
+
+        size_t started = log.size();
+        for (size_t i = 0; i < log.size() && started == log.size(); ++i) {
+            if (WritesStartStop(log[i], 1)) {
+                started = i;
+            }
+        }
+        ASSERT_LT(started, log.size()) << "the capture never started";
+        size_t stopped = log.size();
+        for (size_t i = started + 1; i < log.size() && stopped == log.size(); ++i) {
+            if (WritesStartStop(log[i], 0)) {
+                stopped = i;
+            }
+        }
+        ASSERT_LT(stopped, log.size()) << "the capture was never stopped";
+        for (size_t i = started + 1; i < stopped; ++i) {
+            if (log[i].kind == RequestKind::StreamWrite) {
+                ADD_FAILURE() << "request " << i << " (" << Describe(log[i])
+                              << ") written into the capture started at " << started << ", stopped at " << stopped;
+            }
+        }
+
+        std::vector<size_t> applied;
+        for (size_t i = 0; i < log.size(); ++i) {
+            if (!CapturesOwn(log[i])) {
+                applied.push_back(i);
+            }
+        }
+        if (status == 0) {
+            EXPECT_EQ(Shape(log, applied), whole) << "taken, but not sent as a whole apply";
+            ASSERT_FALSE(applied.empty());
+            EXPECT_LT(applied.back(), started) << "the apply's last request came after the start";
+            EXPECT_EQ(after.rxPattern[0], changed.rxPattern[0]);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_TRUE(applied.empty()) << "refused after " << applied.size() << " requests, the first "
+                                         << Describe(log[applied.front()]);
+            EXPECT_EQ(after.rxPattern[0], before.rxPattern[0]);
+        }
+    }
+}
+
+}  // namespace
