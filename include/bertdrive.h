@@ -1220,7 +1220,9 @@ BERTDRIVE_API int qxbertmgr_commitConfig(qxbertmgr_instance* instance);
  * receiver enables, user patterns, the noise rate, status and eye mode, CTLE, CDR and jitter
  * are not applied: the copy keeps what it held for them, the instrument what its chip reset
  * leaves.
- * Refused during a capture (asked before the lock is taken).
+ * Refused during a capture (see Configuration and control), decided under the lock: an
+ * apply goes out whole before the capture thread starts the instrument (the capture then
+ * starts with it) or is refused with nothing sent.
  * Every field is checked first, and a record with any value outside its range is refused
  * with nothing sent: both line rates (linerate and noiseLinerate, also on boards without
  * noise) finite and positive, every enumeration in range, divider 0-65535, every bool 0 or 1.
