@@ -374,6 +374,7 @@ bool EndRunByItself(qxbertmgr_instance& instance, IBert& device, uint64_t run)
 namespace QX::SignalTestKit::api {
 
 std::atomic<void (*)()> runEndingHook{nullptr};
+std::atomic<void (*)()> collectionTakingHook{nullptr};
 
 }  // namespace QX::SignalTestKit::api
 
@@ -767,6 +768,9 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
         }
         if (!running) {
             return STATUS_OK;
+        }
+        if (auto hook = collectionTakingHook.load()) {
+            hook();
         }
         const std::vector<MeasurementsData> records = device.PopAcquisitionData(MAX_DELIVERED);
         // Each with the view of the run that queued it, which need not be the view looked at:

@@ -25,4 +25,8 @@ void ToHostRecord(const MeasurementsData& record, BERDataRecord& out);
 // last bookkeeping, so that a test can hold an ended run there.
 extern std::atomic<void (*)()> runEndingHook;
 
+// For tests: when set, a collection that found a capture running calls it before it takes the
+// queued records, so that a test can hold a collection between the two.
+extern std::atomic<void (*)()> collectionTakingHook;
+
 }  // namespace QX::SignalTestKit::api
