@@ -318,13 +318,11 @@ bool NoteStart(qxbertmgr_instance& instance, uint64_t run)
     return true;
 }
 
-using CaptureView = qxbertmgr_instance::CaptureView;
-
-// Called under the instance lock, as the run starts.
+// Called under the instance lock, as the run starts: the configuration cannot change while
+// the run captures.
 CaptureView ViewOf(IBert& device, const ConfigurationSettings& config, uint64_t run)
 {
-    CaptureView view;
-    view.valid = true;
+    CaptureView view{};
     view.run = run;
     view.eyeMode = config.eyeMode;
     for (int id = 0; id < MEASUREMENT_ENTRIES; ++id) {
@@ -376,6 +374,7 @@ bool EndRunByItself(qxbertmgr_instance& instance, IBert& device, uint64_t run)
 namespace QX::SignalTestKit::api {
 
 std::atomic<void (*)()> runEndingHook{nullptr};
+std::atomic<void (*)()> collectionTakingHook{nullptr};
 
 }  // namespace QX::SignalTestKit::api
 
@@ -398,6 +397,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
     bool ok = false;
     bool started = false;
     bool endedByItself = false;
+    CaptureView view{};
     try {
         std::unique_ptr<IMeasurementAccumulator> accumulator;
         {
@@ -417,7 +417,8 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                     ok = device.ReadFWOptions(options.data(), false) && configRead;
                     accumulator = MakeAccumulator(config, options, instance->tarsaBoard);
                     if (ok) {
-                        Publish(*instance, ViewOf(device, config, run));
+                        view = ViewOf(device, config, run);
+                        Publish(*instance, view);
                     }
                     ok = ok && !lock.cancelledHolder() && !stopped() && device.ConfigureBERChannels(mask) &&
                          NoteStart(*instance, run) && !stopped() && device.StartBERCapture();
@@ -443,8 +444,10 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                 endedByItself = EndRunByItself(*instance, device, run);
                 break;
             }
+            // A collection may take the records after a later run has published its view.
             for (auto& record : records) {
                 accumulator->accumulate(record);
+                record.view = view;
             }
             // Queued under the lock the stop takes to drop the queue: the records of a cycle
             // that a stop overtook never reach the queue after it.
@@ -630,6 +633,11 @@ void* callStartBERCaptureLoop(void* arguments)
 
 namespace QX::SignalTestKit::api {
 
+void ToHostRecord(const MeasurementsData& record, BERDataRecord& out)
+{
+    ToHostRecord(record, record.view.eyeMode, record.view.links, out);
+}
+
 void ToHostRecord(const MeasurementsData& record, IBERT_EYEMODE_QX7100 eyeMode, const LinkPositions& links,
                   BERDataRecord& out)
 {
@@ -748,8 +756,7 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
         // Without one the run that started the instrument has ended, and the stop that ended
         // it, still under way, drops its records: that capture no longer runs.
         const bool acquiring = device.getDataAcquireStatus();
-        const CaptureView view = PublishedView(*instance);
-        const bool running = acquiring && view.valid;
+        const bool running = acquiring && PublishedView(*instance).run != 0;
         // A run the host started that has not yet started the instrument is a capture all
         // the same: "no capture" now would end a host's collection before it began.
         if (!running && !RunStarting(*instance)) {
@@ -762,9 +769,14 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
         if (!running) {
             return STATUS_OK;
         }
+        if (auto hook = collectionTakingHook.load()) {
+            hook();
+        }
         const std::vector<MeasurementsData> records = device.PopAcquisitionData(MAX_DELIVERED);
+        // Each with the view of the run that queued it, which need not be the view looked at:
+        // another thread may have restarted the capture since.
         for (std::size_t k = 0; k < records.size(); ++k) {
-            ToHostRecord(records[k], view.eyeMode, view.links, out[k]);
+            ToHostRecord(records[k], out[k]);
         }
         *count = static_cast<int>(records.size());
         return STATUS_OK;

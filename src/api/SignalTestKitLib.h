@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -93,18 +92,12 @@ struct qxbertmgr_instance {
     // Raised by every stop from the host: the capture thread's waits on the instrument watch
     // it, so that a stop never waits out an instrument that went silent.
     tessarin::CancelSignal captureCancel;
-    // What the host's collection of records needs of the configuration, taken by the capture
-    // thread as its run starts (the configuration cannot change while a capture runs), so
-    // that the collection never waits for the capture thread's exchange with the instrument.
-    struct CaptureView {
-        bool valid = false;
-        // The run that took it: an ended run clears only its own.
-        uint64_t run = 0;
-        IBERT_EYEMODE_QX7100 eyeMode = IBERT_EYEMODE_NRZ;
-        std::array<int, QX::SignalTestKit::MEASUREMENT_ENTRIES> links{};
-    };
+    // The view of the run that started the instrument last, published by the capture thread as
+    // its run starts and withdrawn by that run only as it ends (run 0 while none is
+    // published): the host's collection counts a capture as running only with one, and never
+    // waits for the capture thread's exchange with the instrument.
     std::mutex viewMutex;
-    CaptureView captureView;
+    QX::SignalTestKit::CaptureView captureView{};
     // Whether this instance drives the board-6311 instrument; read by its capture thread.
     bool tarsaBoard = false;
 };

@@ -1,10 +1,14 @@
 // The result record of one measurement frame: the frame's own counters for up to eight
-// channels, lanes or FEC links, and the run's totals that the accumulator adds. Plain data,
-// copied whole; `MeasurementsData record{}` gives an all-zero record.
+// channels, lanes or FEC links, the run's totals that the accumulator adds, and the view of
+// the run that captured it. Plain data, copied whole; `MeasurementsData record{}` gives an
+// all-zero record.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+
+#include "vocabulary/DeviceEnums.h"
 
 namespace QX::SignalTestKit {
 
@@ -115,11 +119,25 @@ struct KaloFECMeasurements {
     SymbolErrorHistogram histogram[MEASUREMENT_ENTRIES];
 };
 
+// Link position of each FEC link identifier 0 to 7, -1 for none.
+using LinkPositions = std::array<int, MEASUREMENT_ENTRIES>;
+
+// What the host's record of a frame takes from the configuration, as the run that captured
+// the frame found it when it started: a later run may have changed it by the time the host
+// collects the record. Run 0 is no run.
+struct CaptureView {
+    uint64_t run;
+    IBERT_EYEMODE_QX7100 eyeMode;
+    LinkPositions links;
+};
+
 struct MeasurementsData {
     BERMeasurements berData;
     FECMeasurements fecData;
     ExtendedFECMeasurements extendedFecData;
     KaloFECMeasurements kaloFecData;
+    // Set by the capture run as it queues the record.
+    CaptureView view;
 };
 
 }  // namespace QX::SignalTestKit

@@ -147,4 +147,43 @@ TEST(CaptureRecord, LinksGoToTheirPositionsAndUnmappedLanesWriteOnlyTheirPresenc
     EXPECT_TRUE(Untouched(out, offsetof(BERDataRecord, extended.linkCounter1) + 4, 7 * 4));
 }
 
+// A record converts with its own view: the eye mode and link positions of the run that
+// captured it.
+TEST(CaptureRecord, ARecordConvertsWithTheEyeModeAndLinksOfItsOwnView)
+{
+    MeasurementsData r{};
+    r.berData.valid = true;
+    r.berData.channelPresent[0] = true;
+    r.berData.bitCount[0] = 1000;
+    r.berData.ber[0] = 1e-6;
+    r.extendedFecData.valid = true;
+    for (int slot = 0; slot < 8; ++slot) {
+        r.extendedFecData.linkChannel[slot] = -1;
+    }
+    r.extendedFecData.linkChannel[0] = 1;
+    r.extendedFecData.linkCounter1[0] = 11;
+
+    const struct {
+        CaptureView view;
+        uint64_t reportedBits;
+        double ber;
+        int position;
+    } cases[] = {
+        {{7, IBERT_EYEMODE_PAM4, {-1, 3, -1, -1, -1, -1, -1, -1}}, 2000, 5e-7, 3},
+        {{8, IBERT_EYEMODE_NRZ, {-1, 0, -1, -1, -1, -1, -1, -1}}, 1000, 1e-6, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.position);
+        r.view = c.view;
+        BERDataRecord out = HostFilled();
+        ToHostRecord(r, out);
+        EXPECT_EQ(out.ber.reportedBits[0], c.reportedBits);
+        EXPECT_DOUBLE_EQ(out.ber.ber[0], c.ber);
+        for (int p = 0; p < 8; ++p) {
+            EXPECT_EQ(out.extended.linkPresent[p], p == c.position) << p;
+        }
+        EXPECT_EQ(out.extended.linkCounter1[c.position], 11u);
+    }
+}
+
 }  // namespace
