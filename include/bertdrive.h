@@ -1727,9 +1727,11 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
  * the start. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first,
- * and the records are converted as described above. 5 when no capture runs: also for a null
- * or unconnected instance, after qxbertmgr_closeConnection, and once qxbertmgr_stopBER has
- * returned. A capture runs from the return of qxbertmgr_startBER until it is stopped or
+ * and the records are converted as described above, each in the eye mode and with the FEC
+ * link positions of the capture that took it, also when another thread has restarted the
+ * capture in other settings since (or during the call). 5 when no capture runs: also for a
+ * null or unconnected instance, after qxbertmgr_closeConnection, and once qxbertmgr_stopBER
+ * has returned. A capture runs from the return of qxbertmgr_startBER until it is stopped or
  * ends by itself, and while its thread is still starting it delivers 0 records; a capture
  * that qxbertmgr_startBERCaptureLoop runs is delivered the same way;
  * while it runs, a null out or count gets 1 with nothing taken. A count that is not null is
