@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "api/CaptureApi.h"
+#include "api/HookGate.h"
 #include "api/SimInstrumentTest.h"
 #include "bertdrive.h"
 
@@ -24,54 +25,7 @@ constexpr auto kStopBound = 1s;
 
 // Holds a capture thread whose run has ended until the test lets it go, so that the thread's
 // last steps come after whatever the test does meanwhile, on any machine.
-class RunEndGate {
-public:
-    RunEndGate()
-    {
-        gate = this;
-        QX::SignalTestKit::api::runEndingHook = &Hold;
-    }
-    ~RunEndGate()
-    {
-        Open();
-        QX::SignalTestKit::api::runEndingHook = nullptr;
-        gate = nullptr;
-    }
-
-    // Waits until a run's thread is held; false after 5 s.
-    bool AwaitHeld()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 5s, [this] { return held > 0; });
-    }
-    void Open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
-
-private:
-    static void Hold()
-    {
-        RunEndGate* g = gate;
-        if (g == nullptr) {
-            return;
-        }
-        std::unique_lock<std::mutex> lock(g->mutex);
-        ++g->held;
-        g->changed.notify_all();
-        g->changed.wait(lock, [g] { return g->open; });
-    }
-
-    static inline std::atomic<RunEndGate*> gate{nullptr};
-    std::mutex mutex;
-    std::condition_variable changed;
-    int held = 0;
-    bool open = false;
-};
+using RunEndGate = simtest::HookGate<QX::SignalTestKit::api::runEndingHook>;
 
 class CaptureCancel : public simtest::SimInstrumentTest {
 protected:

@@ -22,6 +22,8 @@
 #include "Simulator.h"
 #include "api/CaptureApi.h"
 #include "api/CaptureWaits.h"
+#include "api/HookGate.h"
+#include "api/SimInstrument.h"
 #include "bertdrive.h"
 
 namespace {
@@ -62,22 +64,10 @@ bertsim::FecFollowingScenario MarkedFrames(FecEngine engine, const bertsim::Capt
     return v;
 }
 
-struct Instrument {
-    std::unique_ptr<bertsim::Simulator> sim;
-    std::unique_ptr<bertsim::MeasurementSource> source;
-
-    ~Instrument()
-    {
-        if (sim) {
-            sim->stop();
-        }
-    }
-};
-
 // A board 6305 whose FEC engine is `engine`, capturing marked frames.
-std::unique_ptr<Instrument> StartInstrument(FecEngine engine)
+std::unique_ptr<simtest::SimInstrument> StartInstrument(FecEngine engine)
 {
-    auto instrument = std::make_unique<Instrument>();
+    auto instrument = std::make_unique<simtest::SimInstrument>();
     instrument->sim = bertsim::Simulator::startOnFreeAddress();
     if (!instrument->sim) {
         return nullptr;
@@ -98,7 +88,7 @@ std::unique_ptr<Instrument> StartInstrument(FecEngine engine)
 }
 
 // An instance on the instrument, set to the line rate, NRZ and `fecMode`; null on failure.
-qxbertmgr_instance* OpenNrz(const Instrument& instrument, IBERT_FECMODE fecMode)
+qxbertmgr_instance* OpenNrz(const simtest::SimInstrument& instrument, IBERT_FECMODE fecMode)
 {
     qxbertmgr_instance* instance = qxbertmgr_createInstance();
     if (instance == nullptr) {
@@ -162,58 +152,8 @@ std::string BitErrorFault(const BERDataRecord& r, bool& pam4)
 
 // Holds the first collection that found a capture running, between that look and its taking
 // of the records, until the test lets it go; later collections pass.
-class CollectionGate {
-public:
-    CollectionGate()
-    {
-        gate = this;
-        QX::SignalTestKit::api::collectionTakingHook = &Hold;
-    }
-    ~CollectionGate()
-    {
-        Open();
-        QX::SignalTestKit::api::collectionTakingHook = nullptr;
-        gate = nullptr;
-    }
-    CollectionGate(const CollectionGate&) = delete;
-    CollectionGate& operator=(const CollectionGate&) = delete;
-
-    // Waits until a collection is held; false after 5 s.
-    bool AwaitHeld()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, 5s, [this] { return held; });
-    }
-    void Open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            open = true;
-        }
-        changed.notify_all();
-    }
-
-private:
-    static void Hold()
-    {
-        CollectionGate* g = gate;
-        if (g == nullptr) {
-            return;
-        }
-        std::unique_lock<std::mutex> lock(g->mutex);
-        if (g->held) {
-            return;
-        }
-        g->held = true;
-        g->changed.notify_all();
-        g->changed.wait(lock, [g] { return g->open; });
-    }
-
-    static inline std::atomic<CollectionGate*> gate{nullptr};
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool open = false;
+struct CollectionGate : simtest::HookGate<QX::SignalTestKit::api::collectionTakingHook> {
+    CollectionGate() : HookGate(1) {}
 };
 
 struct RestartCase {
