@@ -340,9 +340,9 @@
  * for the lock when it came, as long as each takes: with every reply held 0.45 s, a stop
  * took about 2.1 s beside four threads polling the monitors, about 3.9 s beside eight.
  * Every figure here holds while the library's threads get the processor: left little of it
- * (at the lowest scheduling priority on a core kept busy, say), they stretch every wait (a
- * close on a silent instrument took up to about 3 s), and a reply that came in time may then
- * lose to a cancel.
+ * (at the lowest scheduling priority on a core kept busy, say), they stretch every wait by
+ * as long as they are kept waiting (a close on a silent instrument has taken up to about 5 s
+ * so), and a reply that came in time may then lose to a cancel.
  *
  * Replies. The library assumes the instrument answers every request with one reply, sends
  * nothing else but the packet qxconnection_streamReceive waits for, and keeps one length for
