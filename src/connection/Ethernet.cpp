@@ -22,16 +22,14 @@ namespace wire = QX::SignalTestKit::wire;
 
 // Whether the packet carries every block as asked. An address wider than its 3 bytes, or
 // negative, cut to its low 24 bits would reach another register. A length of 0 is what ends
-// the packet's block list, so the instrument would take neither the blocks after such a
-// block nor the header bytes a written block carries before its data: it is taken only
-// last, and only where it carries no byte (`headerBytes` 0: a read, or a write of a command
-// without block headers), as a block of nothing to transfer.
-bool blocksFit(int count, const BlockInfo* blocks, long headerBytes)
+// the packet's block list, wherever it stands: the instrument would take neither the blocks
+// after it nor a written block's header bytes, and would read the request id from the
+// block's own address bytes. A negative length has no meaning.
+bool blocksFit(int count, const BlockInfo* blocks)
 {
     for (int i = 0; i < count; ++i) {
         if (blocks[i].address < 0 || blocks[i].address > EthernetConnection::kLastBlockAddress) return false;
-        if (blocks[i].length < 0) return false;
-        if (blocks[i].length == 0 && (i + 1 < count || headerBytes > 0)) return false;
+        if (blocks[i].length <= 0) return false;
     }
     return true;
 }
@@ -97,7 +95,7 @@ bool EthernetConnection::encodeStreamRead(uint8_t command, int count, const Bloc
 {
     // 3 header bytes, 5 per block, two zero bytes, the id and its flag.
     if (count < 0 || (count > 0 && blocks == nullptr) || count > kMaxStreamBlocks) return false;
-    if (!blocksFit(count, blocks, 0)) return false;
+    if (!blocksFit(count, blocks)) return false;
     std::memset(packet, 0, sizeof packet);
     packet[0] = 0xF1;
     packet[1] = commandByte(command, count);
@@ -118,7 +116,7 @@ bool EthernetConnection::encodeStreamWrite(uint8_t command, int count, const Blo
                                            uint8_t id, uint8_t (&packet)[kStreamPacketSize])
 {
     if (count < 0 || (count > 0 && blocks == nullptr)) return false;
-    if (!blocksFit(count, blocks, blockDataBytes(command, 0))) return false;
+    if (!blocksFit(count, blocks)) return false;
     // Check the whole request fits before anything is written.
     long total = 3;
     long dataBytes = 0;
@@ -159,7 +157,7 @@ bool EthernetConnection::accessRegister(REGACCESS op, RegisterInfo reg, uint16_t
 bool EthernetConnection::streamRead(uint8_t command, int count, BlockInfo* blocks, uint8_t* reply, int& requestId)
 {
     if (reply == nullptr || count < 0 || (count > 0 && blocks == nullptr) || count > kMaxStreamBlocks) return false;
-    if (!blocksFit(count, blocks, 0)) return false;
+    if (!blocksFit(count, blocks)) return false;
     long expected = 0;
     for (int i = 0; i < count; ++i) expected += blocks[i].length;
     if (expected > kReplyCapacity) return false;

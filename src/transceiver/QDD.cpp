@@ -96,7 +96,9 @@ bool QDD::Select(uint16_t bank, uint16_t page, uint16_t address, uint16_t count)
 bool QDD::TransceiverSequentialRead(uint16_t bank, uint16_t page, uint16_t address, uint16_t count,
                                     uint16_t* values)
 {
-    if (count > MAX_READ_VALUES || (count > 0 && values == nullptr)) {
+    // A read of no values would put a block of length 0 on the wire, where it ends the block
+    // list and moves the request id: it is refused before the selection goes out.
+    if (count == 0 || count > MAX_READ_VALUES || values == nullptr) {
         return false;
     }
     std::array<uint8_t, REPLY_BYTES> reply{};

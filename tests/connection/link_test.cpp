@@ -811,89 +811,73 @@ TEST(PacketLinkFaults, PeerGoesAwayMidExchange)
     }
 }
 
-// The packet ends its block list at a length of 0: the instrument takes none of the blocks
-// after such a block, nor the header bytes a written block of command 0x10 carries, and the
-// call would report a transfer that never happened. Such a request is refused with nothing
-// sent, the id untouched and the counter where it was. A last block of length 0 that carries
-// no byte (a read's, a common-space write's) loses nothing and goes out.
-TEST_P(PacketLink, ABlockOfLengthZeroIsRefusedWhereTheInstrumentWouldLoseWhatFollowsIt)
+// The packet ends its block list at a length of 0, wherever it stands: the instrument takes
+// none of the blocks after such a block, nor the header bytes a written block of command 0x10
+// carries, and reads the request id (and a read's id flag) from the block's own address
+// bytes, so the call would report a transfer and an id that never reached it. Such a request
+// is refused with nothing sent, the caller's id untouched and the counter where it was; the
+// next request is answered as if none had come.
+TEST_P(PacketLink, ABlockOfLengthZeroIsRefusedUnsentWhereverItStands)
 {
     const Bytes held{0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
                      0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F};
-    enum Op { Read, Write };
+    sim->setBytes(0x200, {0x5A, 0x5A});
+    sim->setBytes(0x300, held);
     const struct {
-        const char* name;
-        Op op;
-        uint8_t command;
+        const char* where;
         std::vector<Block_Info> blocks;
-        bool taken;
-        Bytes wire;  // the packet's leading bytes when taken, zeros after them and the id
-    } cases[] = {
-        {"read, first", Read, 0x00, {{0x200, 0}, {0x300, 16}}, false, {}},
-        {"read, in the middle", Read, 0x00, {{0x200, 2}, {0x280, 0}, {0x300, 16}}, false, {}},
-        {"channel read, first", Read, 0x10, {{0x200, 0}, {0x300, 16}}, false, {}},
-        {"write, first", Write, 0x00, {{0x200, 0}, {0x300, 16}}, false, {}},
-        {"write, in the middle", Write, 0x00, {{0x200, 2}, {0x280, 0}, {0x300, 16}}, false, {}},
-        {"channel write, first", Write, 0x10, {{0x200, 0}, {0x300, 16}}, false, {}},
-        {"channel write, in the middle", Write, 0x10, {{0x200, 2}, {0x280, 0}, {0x300, 16}}, false, {}},
-        {"channel write, last", Write, 0x10, {{0x200, 2}, {0x380, 0}}, false, {}},
-        {"channel write, alone", Write, 0x10, {{0x380, 0}}, false, {}},
-        // F1 0C 01, then 00 02 00 02 00, 00 10 00 03 00 and the zero-length 00 00 00 03 80.
-        {"read, last", Read, 0x00, {{0x200, 2}, {0x300, 16}, {0x380, 0}}, true,
-         {0xF1, 0x0C, 0x01, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x03, 0x80,
-          0x00, 0x00}},
-        {"read, alone", Read, 0x00, {{0x380, 0}}, true, {0xF1, 0x0B, 0x01, 0x00, 0x00, 0x00, 0x03, 0x80, 0x00, 0x00}},
-        // F1 0C 00, 00 02 00 02 00 and its two bytes, then 00 00 00 03 80.
-        {"write, last", Write, 0x00, {{0x200, 2}, {0x380, 0}}, true,
-         {0xF1, 0x0C, 0x00, 0x00, 0x02, 0x00, 0x02, 0x00, 0x77, 0x77, 0x00, 0x00, 0x00, 0x03, 0x80, 0x00, 0x00}},
+    } lists[] = {
+        {"first", {{0x200, 0}, {0x300, 16}}},
+        {"in the middle", {{0x200, 2}, {0x280, 0}, {0x300, 16}}},
+        {"last", {{0x200, 2}, {0x300, 16}, {0x12380, 0}}},
+        {"alone", {{0x380, 0}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        sim->setBytes(0x200, {0x5A, 0x5A});
-        sim->setBytes(0x300, held);
-        sim->clearRequests();
-        std::vector<Block_Info> blocks = c.blocks;
-        const int count = static_cast<int>(blocks.size());
-        const uint8_t counter = handle->connection->getRequestCounter();
-        uint8_t reply[1024];
-        std::memset(reply, 0xEE, sizeof reply);
-        uint8_t data[64];
-        std::memset(data, 0x77, sizeof data);
-        int id = -1;
-        const int result = c.op == Read ? qxconnection_streamRead(handle, c.command, count, blocks.data(), reply, &id)
-                                        : qxconnection_streamWrite(handle, c.command, count, blocks.data(), data, &id);
-        if (!c.taken) {
-            EXPECT_EQ(result, 0);
-            EXPECT_EQ(id, -1);
-            EXPECT_EQ(reply[0], 0xEE);
-            EXPECT_TRUE(sim->requests().empty());
-            EXPECT_EQ(handle->connection->getRequestCounter(), counter) << "a refused request must not use an id";
-            EXPECT_EQ(sim->bytes(0x200, 2), (Bytes{0x5A, 0x5A}));
-            EXPECT_EQ(sim->bytes(0x300, 16), held);
-        } else {
-            ASSERT_EQ(result, 1);
-            EXPECT_EQ(id, counter);
-            auto log = sim->requests();
-            ASSERT_EQ(log.size(), 1u);
-            Bytes wire = c.wire;
-            wire.push_back(counter);
-            EXPECT_EQ(log[0].raw, packet(1024, wire));
-            if (c.op == Read && count == 3) {
-                EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0x5A, 0x5A}));
-                EXPECT_EQ(Bytes(reply + 2, reply + 18), held);
-            }
-            if (c.op == Write) {
-                EXPECT_EQ(sim->bytes(0x200, 2), (Bytes{0x77, 0x77}));
+    // The counter moved past 0 first, so that a refusal that took an id shows.
+    Block_Info warm{0x200, 2};
+    uint8_t scratch[1024];
+    int warmId = -1;
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &warm, scratch, &warmId), 1);
+    sim->clearRequests();
+    for (const auto& list : lists) {
+        for (const uint8_t command : {uint8_t{0x00}, uint8_t{0x10}}) {
+            for (const int callerId : {-1, 7}) {
+                SCOPED_TRACE(std::string("zero length ") + list.where + ", command " + std::to_string(command) +
+                             ", id " + std::to_string(callerId));
+                std::vector<Block_Info> blocks = list.blocks;
+                const int count = static_cast<int>(blocks.size());
+                uint8_t reply[1024];
+                std::memset(reply, 0xEE, sizeof reply);
+                int id = callerId;
+                EXPECT_EQ(qxconnection_streamRead(handle, command, count, blocks.data(), reply, &id), 0);
+                EXPECT_EQ(id, callerId);
+                EXPECT_EQ(reply[0], 0xEE);
+                uint8_t data[64];
+                std::memset(data, 0x77, sizeof data);
+                EXPECT_EQ(qxconnection_streamWrite(handle, command, count, blocks.data(), data, &id), 0);
+                EXPECT_EQ(id, callerId);
             }
         }
-        // The next request is answered as if none had come before it.
-        Block_Info next{0x300, 16};
-        uint8_t after[1024] = {};
-        int nextId = -1;
-        ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 1, &next, after, &nextId), 1);
-        EXPECT_EQ(nextId, static_cast<uint8_t>(counter + (c.taken ? 1 : 0)));
-        EXPECT_EQ(Bytes(after, after + 16), held);
     }
+    EXPECT_TRUE(sim->requests().empty());
+    EXPECT_EQ(handle->connection->getRequestCounter(), 1) << "a refused request must not use an id";
+    EXPECT_EQ(sim->bytes(0x200, 2), (Bytes{0x5A, 0x5A}));
+    EXPECT_EQ(sim->bytes(0x300, 16), held);
+
+    // The next request goes out with the next id and gets its own reply.
+    Block_Info after[2] = {{0x200, 2}, {0x300, 16}};
+    uint8_t reply[1024] = {};
+    int id = -1;
+    ASSERT_EQ(qxconnection_streamRead(handle, 0x00, 2, after, reply, &id), 1);
+    EXPECT_EQ(id, 1);
+    EXPECT_EQ(Bytes(reply, reply + 18),
+              (Bytes{0x5A, 0x5A, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47,
+                     0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F}));
+    auto log = sim->requests();
+    ASSERT_EQ(log.size(), 1u);
+    // F1, 0C for two blocks, 01 for a read, 00 02 00 02 00, 00 10 00 03 00, 00 00, the id 01, 00.
+    EXPECT_EQ(log[0].raw, packet(1024, {0xF1, 0x0C, 0x01, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0x10, 0x00, 0x03,
+                                        0x00, 0x00, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(log[0].requestId, 1);
 }
 
 // Host input that would overrun a packet or a buffer is refused before anything is sent.

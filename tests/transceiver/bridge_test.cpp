@@ -68,19 +68,15 @@ TEST_F(Bridge, ReadOfMoreThanOneReplyHoldsIsRefusedUnsent)
     EXPECT_TRUE(std::all_of(values.begin(), values.end(), [](uint16_t v) { return v == 0xAAAA; }));
 }
 
-TEST_F(Bridge, ReadOfNothingSelectsAndReadsZeroBytes)
+// A read of no values would end in a block of length 0, which ends the packet's block list
+// and moves the request id where the instrument reads it: refused before the selection.
+TEST_F(Bridge, ReadOfNothingIsRefusedUnsent)
 {
     uint16_t value = 0xAAAA;
-    ASSERT_TRUE(qdd->TransceiverSequentialRead(1, 2, 3, 0, &value));
+    EXPECT_FALSE(qdd->TransceiverSequentialRead(1, 2, 3, 0, &value));
+    EXPECT_FALSE(qdd->TransceiverSequentialRead(1, 2, 3, 0, nullptr));
     EXPECT_EQ(value, 0xAAAA);
-    auto log = sim->requests();
-    ASSERT_EQ(log.size(), 5u);
-    EXPECT_EQ(Exchanges({log.begin(), log.begin() + 4}), Selection(1, 2, 3, 0));
-    // A block of no bytes at the window: the instrument reads its zero length as the end
-    // of the list, so only the packet shows it.
-    EXPECT_EQ(log[4].kind, RequestKind::StreamRead);
-    EXPECT_EQ(std::vector<uint8_t>(log[4].raw.begin(), log[4].raw.begin() + 8),
-              (std::vector<uint8_t>{0xF1, 0x0B, 0x01, 0x00, 0x00, 0x01, 0x81, 0x08}));
+    EXPECT_TRUE(sim->requests().empty());
 }
 
 TEST_F(Bridge, WriteNamesEachByteAddressAndCostsFourPlusTwoPerValue)
