@@ -170,10 +170,12 @@ bool IBert::ConfigureBERChannels(uint16_t mask)
 
 bool IBert::StartBERCapture()
 {
+    // Set before the start goes out, and left set when its acknowledgement does not come: the
+    // instrument may have taken the start and captures until a stop reaches it, which is what
+    // clears the flag. Until then the settings refused during a capture stay refused.
+    dataAcquireStatus = true;
     CommonBlock block(connection);
-    const bool started = block.StartBER(true);
-    dataAcquireStatus = started;
-    return started;
+    return block.StartBER(true);
 }
 
 IPacketFramesParsing::PacketContent IBert::GetBERPacket()

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -57,6 +58,18 @@ bool WritesStartStop(const Request& r, uint8_t value)
         }
     }
     return false;
+}
+
+// The first request from `from` on that writes `value` to the start byte; the log's size when
+// none does.
+size_t FirstWrite(const std::vector<Request>& log, uint8_t value, size_t from)
+{
+    for (size_t i = from; i < log.size(); ++i) {
+        if (WritesStartStop(log[i], value)) {
+            return i;
+        }
+    }
+    return log.size();
 }
 
 // What the capture sends by itself: its channel mask, its start and stop, its packet reads.
@@ -161,19 +174,9 @@ TEST_F(CaptureStartApply, TakenWholeBeforeTheStartOrRefusedWithNothingSent)
         const ActiveConfigRecord after = Read(instance.get());
         instance.reset();
 
-        size_t started = log.size();
-        for (size_t i = 0; i < log.size() && started == log.size(); ++i) {
-            if (WritesStartStop(log[i], 1)) {
-                started = i;
-            }
-        }
+        const size_t started = FirstWrite(log, 1, 0);
         ASSERT_LT(started, log.size()) << "the capture never started";
-        size_t stopped = log.size();
-        for (size_t i = started + 1; i < log.size() && stopped == log.size(); ++i) {
-            if (WritesStartStop(log[i], 0)) {
-                stopped = i;
-            }
-        }
+        const size_t stopped = FirstWrite(log, 0, started + 1);
         ASSERT_LT(stopped, log.size()) << "the capture was never stopped";
         for (size_t i = started + 1; i < stopped; ++i) {
             if (log[i].kind == RequestKind::StreamWrite) {
@@ -197,6 +200,84 @@ TEST_F(CaptureStartApply, TakenWholeBeforeTheStartOrRefusedWithNothingSent)
             EXPECT_EQ(status, 1);
             EXPECT_TRUE(applied.empty()) << "refused after " << applied.size() << " requests, the first "
                                          << Describe(log[applied.front()]);
+            EXPECT_EQ(after.rxPattern[0], before.rxPattern[0]);
+        }
+    }
+}
+
+// The start has reached the instrument and its acknowledgement is still on the way when a
+// stop, a restart or a close cancels the capture thread's wait for it: the instrument captures
+// until the ending call's stop reaches it. An apply that was already waiting for the lock, and
+// so goes before the ending call, must find the capture there and be refused with nothing
+// sent.
+TEST_F(CaptureStartApply, AnApplyWaitingWhenAStartIsCutShortIsNotWrittenIntoTheCapture)
+{
+    // Well within the capture thread's own 1.5 s: only the ending call's cancel cuts it short.
+    constexpr auto kStartAckDelay = 700ms;
+    // Long enough for the apply to be waiting for the lock before the ending call comes.
+    constexpr auto kApplyWaiting = 150ms;
+    const struct {
+        const char* name;
+        std::function<void(qxbertmgr_instance*)> call;
+        bool linkStays;
+    } endings[] = {
+        {"stop", [](qxbertmgr_instance* i) { EXPECT_EQ(qxbertmgr_stopBER(i), 0); }, true},
+        {"restart", [](qxbertmgr_instance* i) { EXPECT_EQ(qxbertmgr_startBER(i, 0x000F, true), 0); }, true},
+        {"close", [](qxbertmgr_instance* i) { qxbertmgr_closeConnection(i); }, false},
+    };
+    bertsim::Simulator& sim = *instrument->sim;
+    // Which of a capture's requests is its start: the same in every run.
+    size_t startAt = 0;
+    {
+        const Instance instance = Open(*instrument);
+        ASSERT_NE(instance, nullptr);
+        sim.clearRequests();
+        ASSERT_EQ(qxbertmgr_startBER(instance.get(), 0x000F, true), 0);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(qxbertmgr_stopBER(instance.get()), 0);
+        startAt = FirstWrite(sim.requests(), 1, 0);
+        ASSERT_LT(startAt, sim.requests().size());
+    }
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        Instance instance = Open(*instrument);
+        ASSERT_NE(instance, nullptr);
+        const ActiveConfigRecord before = Read(instance.get());
+        const ActiveConfigRecord changed = Changed(before);
+
+        sim.clearRequests();
+        const size_t first = sim.nextRequestNumber();
+        sim.delayReply(first + startAt, static_cast<int>(std::chrono::milliseconds(kStartAckDelay).count()));
+        ASSERT_EQ(qxbertmgr_startBER(instance.get(), 0x000F, true), 0);
+        ASSERT_TRUE(sim.waitForRequests(first + startAt + 1, 5000));
+        int status = -1;
+        std::thread apply([&] { status = qxbertmgr_setActiveConfig(instance.get(), changed); });
+        std::this_thread::sleep_for(kApplyWaiting);
+        std::thread ender([&] { ending.call(instance.get()); });
+        ender.join();
+        apply.join();
+        if (ending.linkStays) {
+            // A restart's capture ends here, once its start is in.
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(qxbertmgr_stopBER(instance.get()), 0);
+        }
+        const std::vector<Request> log = sim.requests();
+        ActiveConfigRecord after{};
+        const bool copyRead = qxbertmgr_getActiveConfig(instance.get(), &after) == 0;
+        instance.reset();
+
+        const size_t started = FirstWrite(log, 1, 0);
+        ASSERT_EQ(started, startAt);
+        const size_t stopped = FirstWrite(log, 0, started + 1);
+        ASSERT_LT(stopped, log.size()) << "the started capture was never stopped";
+        for (size_t i = started + 1; i < stopped; ++i) {
+            if (log[i].kind == RequestKind::StreamWrite) {
+                ADD_FAILURE() << "request " << i << " (" << Describe(log[i]) << ") written into the capture started at "
+                              << started << ", stopped at " << stopped << "; the apply returned " << status;
+            }
+        }
+        // Whatever the apply's fate, the copy holds what the instrument was sent.
+        if (copyRead && status != 0) {
             EXPECT_EQ(after.rxPattern[0], before.rxPattern[0]);
         }
     }
