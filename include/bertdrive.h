@@ -454,11 +454,10 @@ typedef struct RegisterInfo {
 /* One block of a stream transfer: device address and length in bytes. The packet carries the
  * address in 3 bytes, 0 to 0xFFFFFF: a block at any other address (wider, or negative) is
  * refused (0) with nothing sent, in a read or a write of any command. The packet ends its
- * list of blocks at a length of 0, so a block of length 0 is refused (0) with nothing sent
- * wherever the instrument would lose something by it: before another block, and in a write
- * whose blocks carry header bytes (command 0x10 or 0x1D). The last block of a read, or of a
- * write of command 0x00, may have length 0: it transfers nothing, and the rest goes as
- * asked. A negative length is refused likewise. */
+ * list of blocks at a length of 0, and the instrument reads the request id just after it, so
+ * a block of length 0, wherever it stands, is refused (0) with nothing sent: the instrument
+ * would take none of the blocks after it and the wrong id. A negative length is refused
+ * likewise. */
 typedef struct Block_Info {
     int32_t address;
     int32_t length;
@@ -503,11 +502,11 @@ BERTDRIVE_API int qxconnection_streamReceive(qxconnection* handle, uint8_t* buff
 /* Reads count blocks (at most 203, their lengths adding up to at most 1024 bytes) in one
  * exchange of up to 100 s; reply (room for 1024 bytes) receives their bytes end to end, then
  * whatever the instrument sent after them, up to 1024 bytes in all (see Replies). A read of no
- * blocks, or of one block of length 0, takes whatever the instrument answers.
+ * blocks takes whatever the instrument answers.
  * *requestId < 0 takes the connection's rolling counter and receives the id used, also when
  * the exchange then fails; any other value goes out as its low 8 bits (300 as 44), leaving
  * *requestId and the counter as they were. A request that does not fit one packet, or a block
- * the packet cannot carry (an address or a length of 0: see Block_Info), is refused before
+ * the packet cannot carry (an address, or a length of 0: see Block_Info), is refused before
  * anything is sent and before the counter moves.
  * command is meant as 0x00 or 0x10, the space; its low nibble goes out merged with the
  * block-count bits (0x0B for one block, 0x0C for any other count), so 0x04 and 0x0D both
@@ -520,7 +519,7 @@ BERTDRIVE_API int qxconnection_streamRead(qxconnection* handle, uint8_t command,
  * other (0 for 0x00; 3 for 0x10, the block's 3-byte header before its bytes), so data must
  * hold the sum of these over the blocks. In the packet each block adds 5 bytes to its data
  * bytes, after 3 leading bytes and before 3 closing ones; a request that does not fit, or a
- * block the packet cannot carry (an address or a length of 0: see Block_Info), is refused
+ * block the packet cannot carry (an address, or a length of 0: see Block_Info), is refused
  * before anything is sent and before the counter moves.
  * command is meant as 0x00 or 0x10, or 0x1D, which goes out as it is; the low nibble of any
  * other goes out merged with the block-count bits, as for a read. */
@@ -952,10 +951,12 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
 /* ---- Configuration and control ------------------------------------------
  * Each call holds the instance lock for its exchanges. "Refused during a capture": the
  * setting changes the data path, so while the instrument captures the call returns 1 and sends
- * nothing. That begins once the capture thread has started the instrument, a moment after
+ * nothing. That begins once the capture thread sends the instrument its start, a moment after
  * qxbertmgr_startBER returns (qxbertmgr_getAvailableBERData counts the capture from the
- * return): a setter that takes the lock before the thread does is taken and sent, and the
- * capture then starts with its setting.
+ * return), and lasts until a stop: a start whose acknowledgement does not come (cut short by
+ * an ending call, say) counts too, since the instrument may have taken it. A setter that
+ * takes the lock before the thread does is taken and sent, and the capture then starts with
+ * its setting.
  * The copy. The library's copy of the configuration (what qxbertmgr_getActiveConfig reports)
  * takes a setter's value once a given exchange of the setter (named below) has succeeded,
  * whatever the setter then returns; later calls go by the copy, but for two words that their
@@ -1140,8 +1141,9 @@ BERTDRIVE_API int qxbertmgr_setTapsMode(qxbertmgr_instance* instance, int32_t mo
  * second request and the re-apply give; a failure of either still returns 1. Refused during
  * a capture. */
 BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel, int32_t mode, bool commit);
-/* Writes count (0-506) words to the common registers from byte address on, in one request;
- * for what no setter covers: the library's copy of the configuration does not follow. */
+/* Writes count (1-506) words to the common registers from byte address on, in one request;
+ * for what no setter covers: the library's copy of the configuration does not follow. A
+ * count of 0 is refused (1) with nothing sent, as the link refuses a block of length 0. */
 BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int address, uint16_t* words, int count);
 /* options (room for 58 words) receives the firmware option words, which decide what each
  * board offers: read from the instrument with force, when never read and after a read that
@@ -1339,7 +1341,7 @@ typedef struct TransceiverConfigurationSettings {
 /* Module memory, one 16-bit value a module byte (the byte in the low 8 bits), at
  * address, address + 1, ... of the bank and page. A read takes at most 512 values. */
 
-/* Reads count values (at most 512) into values. */
+/* Reads count values (1 to 512) into values; a count of 0 is refused (1) with nothing sent. */
 BERTDRIVE_API int qxtxvr_sequentialRead(qxbertmgr_instance* instance, uint16_t page, uint16_t address,
                                         uint16_t count, uint16_t* values, uint16_t bank);
 /* Writes count values, each byte in exchanges of its own: a failure part-way leaves the bytes

@@ -590,8 +590,8 @@ BERTDRIVE_API int qxbertmgr_setDSPMode(qxbertmgr_instance* instance, int channel
 
 BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int address, uint16_t* words, int count)
 {
-    if (address < 0 || address > MAX_DEVICE_ADDRESS || count < 0 || count > MAX_WRITE_WORDS ||
-        (count > 0 && words == nullptr)) {
+    // A write of no words would be a block of length 0, which the link refuses.
+    if (address < 0 || address > MAX_DEVICE_ADDRESS || count < 1 || count > MAX_WRITE_WORDS || words == nullptr) {
         return STATUS_FAILED;
     }
     return Forward(instance, [&](IBert& d) { return d.WriteAddress(address, words, count); });

@@ -309,6 +309,8 @@ TEST(FunctionTable, ArgumentsOutOfRangeNeverReachTheDevice)
         {"null coefficients", [&] { return qxbertmgr_saveCalibrationValues(i, 0, 1, nullptr, 2, false); }},
         {"507 words", [&] { return qxbertmgr_writeAddress(i, 0x100, words.data(), 507); }},
         {"negative word count", [&] { return qxbertmgr_writeAddress(i, 0x100, words.data(), -1); }},
+        {"no words", [&] { return qxbertmgr_writeAddress(i, 0x100, words.data(), 0); }},
+        {"no words, none given", [&] { return qxbertmgr_writeAddress(i, 0x100, nullptr, 0); }},
         {"null words", [&] { return qxbertmgr_writeAddress(i, 0x100, nullptr, 1); }},
         {"null line rate", [&] { return qxbertmgr_setLinerate(i, nullptr, false); }},
         {"null noise line rate", [&] { return qxbertmgr_setNoiseLinerate(i, nullptr, false); }},
@@ -326,7 +328,6 @@ TEST(FunctionTable, ArgumentsOutOfRangeNeverReachTheDevice)
     }
     // The limits themselves are inside.
     EXPECT_EQ(qxbertmgr_writeAddress(i, 0x100, words.data(), 506), 0);
-    EXPECT_EQ(qxbertmgr_writeAddress(i, 0x100, nullptr, 0), 0);
     EXPECT_EQ(qxbertmgr_saveOptimalSettings(i, 0, 3, nullptr, 0, false), 0);
     EXPECT_EQ(qxbertmgr_saveCalibrationValues(i, 7, 0, coefficients, 6, false), 0);
 }
