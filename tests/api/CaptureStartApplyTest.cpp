@@ -89,6 +89,17 @@ std::string Describe(const Request& r)
     return out.str();
 }
 
+// No stream write between a capture's start and its stop: the instrument was capturing.
+void ExpectNothingWrittenBetween(const std::vector<Request>& log, size_t started, size_t stopped, int applyStatus)
+{
+    for (size_t i = started + 1; i < stopped; ++i) {
+        if (log[i].kind == RequestKind::StreamWrite) {
+            ADD_FAILURE() << "request " << i << " (" << Describe(log[i]) << ") written into the capture started at "
+                          << started << ", stopped at " << stopped << "; the apply returned " << applyStatus;
+        }
+    }
+}
+
 // The kind and registers of each request, in order: what an apply sends, whatever the values.
 std::vector<std::string> Shape(const std::vector<Request>& log, const std::vector<size_t>& at)
 {
@@ -178,12 +189,7 @@ TEST_F(CaptureStartApply, TakenWholeBeforeTheStartOrRefusedWithNothingSent)
         ASSERT_LT(started, log.size()) << "the capture never started";
         const size_t stopped = FirstWrite(log, 0, started + 1);
         ASSERT_LT(stopped, log.size()) << "the capture was never stopped";
-        for (size_t i = started + 1; i < stopped; ++i) {
-            if (log[i].kind == RequestKind::StreamWrite) {
-                ADD_FAILURE() << "request " << i << " (" << Describe(log[i])
-                              << ") written into the capture started at " << started << ", stopped at " << stopped;
-            }
-        }
+        ExpectNothingWrittenBetween(log, started, stopped, status);
 
         std::vector<size_t> applied;
         for (size_t i = 0; i < log.size(); ++i) {
@@ -270,12 +276,7 @@ TEST_F(CaptureStartApply, AnApplyWaitingWhenAStartIsCutShortIsNotWrittenIntoTheC
         ASSERT_EQ(started, startAt);
         const size_t stopped = FirstWrite(log, 0, started + 1);
         ASSERT_LT(stopped, log.size()) << "the started capture was never stopped";
-        for (size_t i = started + 1; i < stopped; ++i) {
-            if (log[i].kind == RequestKind::StreamWrite) {
-                ADD_FAILURE() << "request " << i << " (" << Describe(log[i]) << ") written into the capture started at "
-                              << started << ", stopped at " << stopped << "; the apply returned " << status;
-            }
-        }
+        ExpectNothingWrittenBetween(log, started, stopped, status);
         // Whatever the apply's fate, the copy holds what the instrument was sent.
         if (copyRead && status != 0) {
             EXPECT_EQ(after.rxPattern[0], before.rxPattern[0]);
