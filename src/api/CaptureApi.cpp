@@ -554,6 +554,10 @@ int StopCapture(qxbertmgr_instance* instance, bool capturing)
     const bool bounded = runs > 0;
     // Before the lock: a run tests the mark at every step, also without the lock.
     MarkRunsStopped(*instance, runs);
+    // A run counted after the caller looked may have sent its start before the mark: it is
+    // still active now, and its records and acquisition end with this stop. One counted after
+    // this look sees the mark before it starts anything.
+    capturing = capturing || instance->runsActive.load() > 0;
     instance->captureCancel.raise();
     int status = STATUS_FAILED;
     // Stops at once send one stop, not one after another each with its own wait.
