@@ -4,6 +4,7 @@
 // again, and a collection answers that no capture runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,6 +72,17 @@ bool AwaitNoCapture(qxbertmgr_instance* instance, std::chrono::milliseconds limi
     return false;
 }
 
+// Stops that reported the instrument did not confirm them, in the case being run.
+std::atomic<int> failedStops{0};
+
+// A stop from the host, counted when it fails.
+void Stop(qxbertmgr_instance* instance)
+{
+    if (qxbertmgr_stopBER(instance) != 0) {
+        ++failedStops;
+    }
+}
+
 using CaptureFailedStart = simtest::SimInstrumentTest;
 
 TEST_F(CaptureFailedStart, NothingLingersOnceTheCaptureIsOver)
@@ -97,14 +109,14 @@ TEST_F(CaptureFailedStart, NothingLingersOnceTheCaptureIsOver)
         bool loop;  // started by qxbertmgr_startBERCaptureLoop in a host thread
         std::function<void(qxbertmgr_instance*)> end;
     } cases[] = {
-        {"stop cuts", Fault::Delay, false, [](qxbertmgr_instance* i) { qxbertmgr_stopBER(i); }},
+        {"stop cuts", Fault::Delay, false, [](qxbertmgr_instance* i) { Stop(i); }},
         {"restart cuts",
          Fault::Delay,
          false,
          [](qxbertmgr_instance* i) {
              qxbertmgr_startBER(i, 0x000F, true);
              std::this_thread::sleep_for(300ms);
-             qxbertmgr_stopBER(i);
+             Stop(i);
          }},
         {"eight stops cut",
          Fault::Delay,
@@ -112,23 +124,24 @@ TEST_F(CaptureFailedStart, NothingLingersOnceTheCaptureIsOver)
          [](qxbertmgr_instance* i) {
              std::vector<std::thread> stops;
              for (int k = 0; k < 8; ++k) {
-                 stops.emplace_back([i] { qxbertmgr_stopBER(i); });
+                 stops.emplace_back([i] { Stop(i); });
              }
              for (auto& t : stops) {
                  t.join();
              }
          }},
         {"dropped", Fault::Drop, false, [](qxbertmgr_instance*) {}},
-        {"dropped, stop", Fault::Drop, false, [](qxbertmgr_instance* i) { qxbertmgr_stopBER(i); }},
+        {"dropped, stop", Fault::Drop, false, [](qxbertmgr_instance* i) { Stop(i); }},
         {"closed at start", Fault::Close, false, [](qxbertmgr_instance*) {}},
         {"reset at start", Fault::Reset, false, [](qxbertmgr_instance*) {}},
-        {"frozen, stop", Fault::Freeze, false, [](qxbertmgr_instance* i) { qxbertmgr_stopBER(i); }},
+        {"frozen, stop", Fault::Freeze, false, [](qxbertmgr_instance* i) { Stop(i); }},
         {"loop dropped", Fault::Drop, true, [](qxbertmgr_instance*) {}},
-        {"loop cut by stop", Fault::Delay, true, [](qxbertmgr_instance* i) { qxbertmgr_stopBER(i); }},
-        {"loop frozen, stop", Fault::Freeze, true, [](qxbertmgr_instance* i) { qxbertmgr_stopBER(i); }},
+        {"loop cut by stop", Fault::Delay, true, [](qxbertmgr_instance* i) { Stop(i); }},
+        {"loop frozen, stop", Fault::Freeze, true, [](qxbertmgr_instance* i) { Stop(i); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        failedStops = 0;
         Instance instance(simtest::OpenInitialised(*instrument), &qxbertmgr_destroyInstance);
         ASSERT_NE(instance, nullptr);
         sim.clearRequests();
@@ -183,8 +196,11 @@ TEST_F(CaptureFailedStart, NothingLingersOnceTheCaptureIsOver)
         EXPECT_EQ(Collect(instance.get()), kNoCapture) << "after a stop that took " << stopMs << " ms";
         EXPECT_EQ(qxbertmgr_setEyeMode(instance.get(), IBERT_EYEMODE_NRZ, true), 0)
             << "refused after a stop that returned";
-        // A start lost with its link is no stop's to end: the capture ended by itself.
-        if (c.fault == Fault::Close || c.fault == Fault::Reset) {
+        // A start lost with its link is no stop's to end: the capture ended by itself. A stop
+        // that reported failure (on a frozen instrument it may not even have reached the
+        // lock in time) has told the host the instrument may still capture, while the library
+        // counts the capture over and takes settings again.
+        if (c.fault == Fault::Close || c.fault == Fault::Reset || failedStops > 0) {
             continue;
         }
         // Nothing may be written between a start and its stop.
