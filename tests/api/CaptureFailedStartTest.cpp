@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/SimInstrumentTest.h"
+#include "api/StartStopWrites.h"
 #include "bertdrive.h"
 
 namespace {
@@ -22,33 +23,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using bertsim::Request;
 using bertsim::RequestKind;
+using simtest::FirstWrite;
+using simtest::WritesStartStop;
 
-// The byte of the common block whose 1 starts the capture and whose 0 stops it.
-constexpr uint32_t kStartStop = 0x13004;
 constexpr int kNoCapture = 5;
 
-bool WritesStartStop(const Request& r, uint8_t value)
-{
-    if (r.kind != RequestKind::StreamWrite) {
-        return false;
-    }
-    for (const auto& block : r.blocks) {
-        if (block.address == kStartStop && block.data == std::vector<uint8_t>{value}) {
-            return true;
-        }
-    }
-    return false;
-}
-
-size_t FirstWrite(const std::vector<Request>& log, uint8_t value, size_t from)
-{
-    for (size_t i = from; i < log.size(); ++i) {
-        if (WritesStartStop(log[i], value)) {
-            return i;
-        }
-    }
-    return log.size();
-}
 
 using Instance = std::unique_ptr<qxbertmgr_instance, decltype(&qxbertmgr_destroyInstance)>;
 

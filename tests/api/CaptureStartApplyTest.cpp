@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/SimInstrumentTest.h"
+#include "api/StartStopWrites.h"
 #include "bertdrive.h"
 
 namespace {
@@ -22,11 +23,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using bertsim::Request;
 using bertsim::RequestKind;
+using simtest::FirstWrite;
+using simtest::WritesStartStop;
 
-// The capture's registers in the common block: the channel mask written before the start, the
-// byte whose 1 starts the capture and whose 0 stops it, and the measurement packets.
+// The capture's registers in the common block: the channel mask written before the start,
+// and the measurement packets.
 constexpr uint32_t kChannelMask = 0x13000;
-constexpr uint32_t kStartStop = 0x13004;
 constexpr uint32_t kPacket = 0x13A00;
 
 // Each reply this late: the capture thread holds the lock for two of them while it starts.
@@ -47,35 +49,11 @@ bool HasBlock(const Request& r, RequestKind kind, uint32_t address)
     return false;
 }
 
-bool WritesStartStop(const Request& r, uint8_t value)
-{
-    if (r.kind != RequestKind::StreamWrite) {
-        return false;
-    }
-    for (const auto& block : r.blocks) {
-        if (block.address == kStartStop && block.data == std::vector<uint8_t>{value}) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The first request from `from` on that writes `value` to the start byte; the log's size when
-// none does.
-size_t FirstWrite(const std::vector<Request>& log, uint8_t value, size_t from)
-{
-    for (size_t i = from; i < log.size(); ++i) {
-        if (WritesStartStop(log[i], value)) {
-            return i;
-        }
-    }
-    return log.size();
-}
 
 // What the capture sends by itself: its channel mask, its start and stop, its packet reads.
 bool CapturesOwn(const Request& r)
 {
-    return HasBlock(r, RequestKind::StreamWrite, kChannelMask) || HasBlock(r, RequestKind::StreamWrite, kStartStop) ||
+    return HasBlock(r, RequestKind::StreamWrite, kChannelMask) || HasBlock(r, RequestKind::StreamWrite, simtest::kStartStop) ||
            HasBlock(r, RequestKind::StreamRead, kPacket);
 }
 
