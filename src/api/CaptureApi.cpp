@@ -355,13 +355,16 @@ CaptureView PublishedView(qxbertmgr_instance& instance)
 // Ends a run that no stop from the host has ended, under the run's hold of the instance lock:
 // the library captures no longer, whether or not the instrument takes the stop. False when a
 // stop from the host ended it first: that stop tells the instrument, and the run does nothing.
-bool EndRunByItself(qxbertmgr_instance& instance, IBert& device, uint64_t run)
+bool EndRunByItself(qxbertmgr_instance& instance, InstanceLock& lock, IBert& device, uint64_t run)
 {
     if (RunStopped(instance, run)) {
         return false;
     }
     // Only this run: a run started after it is not this one's to end.
     MarkRunsStopped(instance, run);
+    // A call that cancelled the exchange that ended the run, to end the capture or the link
+    // itself, must not keep the run's stop from going out: it may never send one of its own.
+    lock.clearCancel();
     tessarin::WaitScope bound(-1, STOP_REPLY_LIMIT);
     device.StopBER();
     device.EndAcquisition();
@@ -425,7 +428,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                     started = ok;
                 }
                 if (!ok) {
-                    endedByItself = EndRunByItself(*instance, device, run);
+                    endedByItself = EndRunByItself(*instance, lock, device, run);
                 }
             }
         }
@@ -441,7 +444,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
                 ok = !lock.cancelledHolder() && device.CaptureBERData(records);
             }
             if (!ok) {
-                endedByItself = EndRunByItself(*instance, device, run);
+                endedByItself = EndRunByItself(*instance, lock, device, run);
                 break;
             }
             // A collection may take the records after a later run has published its view.
@@ -466,7 +469,7 @@ int RunCapture(qxbertmgr_instance* instance, uint16_t mask, bool keepAll, uint64
         try {
             InstanceLock lock(*instance, LOCKED_SECTION_LIMIT, stopped);
             if (lock.held()) {
-                endedByItself = EndRunByItself(*instance, device, run) || endedByItself;
+                endedByItself = EndRunByItself(*instance, lock, device, run) || endedByItself;
             }
         } catch (...) {
             // Nothing more can be done for the instrument; the run ends all the same.
@@ -609,7 +612,10 @@ void EndRuns(qxbertmgr_instance& instance)
     // A run that a stop of another thread ended before that stop reached the instrument still
     // acquires: the stop goes out here too, or waits for that stop when it is still under way.
     const bool acquiring = instance.device != nullptr && instance.device->getDataAcquireStatus();
-    if (acquiring || instance.runsStarting.load() > instance.runsStopReturned.load()) {
+    // A start on the wire that no stop followed: a run that ended by itself on a link that
+    // failed meanwhile, or one whose stop never went out.
+    const bool unstopped = instance.device != nullptr && instance.device->StartUnstopped();
+    if (acquiring || unstopped || instance.runsStarting.load() > instance.runsStopReturned.load()) {
         StopCapture(&instance, capturing || acquiring);
     }
 }
@@ -662,6 +668,22 @@ void ToHostRecord(const MeasurementsData& record, IBERT_EYEMODE_QX7100 eyeMode, 
     if (record.kaloFecData.valid) {
         CopyKalo(record.kaloFecData, links, out.kalo);
     }
+}
+
+void EndCaptureHeld(qxbertmgr_instance& instance)
+{
+    // Marked first: a run waiting for the lock gives up its wait and starts nothing.
+    MarkRunsStopped(instance, instance.runsStarted.load());
+    instance.captureCancel.raise();
+    IBert* device = instance.device;
+    if (device == nullptr || !(device->StartUnstopped() || device->getDataAcquireStatus())) {
+        return;
+    }
+    if (device->StartUnstopped()) {
+        tessarin::WaitScope limit(tessarin::WaitScope::PerReply{STOP_REPLY_LIMIT});
+        device->StopBER();
+    }
+    device->EndAcquisition();
 }
 
 void EndCapture(qxbertmgr_instance& instance)

@@ -323,6 +323,12 @@ void InstanceLock::enter()
     watch.emplace(instance.holderCancel, CANCEL_GRACE);
 }
 
+void InstanceLock::clearCancel()
+{
+    std::lock_guard<std::mutex> guard(instance.holderMutex);
+    instance.holderCancel.clear();
+}
+
 InstanceLock::~InstanceLock()
 {
     if (!holding) {

@@ -61,6 +61,10 @@ public:
     // Whether the lock was had only by cancelling the holder's exchange: the instrument did
     // not answer it for the whole bound.
     bool cancelledHolder() const { return cancelled; }
+    // Takes back a cancel raised against an exchange of this holder's that has ended, so that
+    // the holder's next exchange (a capture's stop as it ends by itself) goes out: it can be
+    // cancelled again once it too has waited the bound.
+    void clearCancel();
 
 private:
     void enter();

@@ -261,6 +261,13 @@ int ForwardFromCopy(qxbertmgr_instance* instance, T* out, T initial, Op&& op)
 
 }  // namespace
 
+namespace QX::SignalTestKit::api {
+
+std::atomic<void (*)()> closeEndedHook{nullptr};
+std::atomic<void (*)()> closeLockedHook{nullptr};
+
+}  // namespace QX::SignalTestKit::api
+
 extern "C" {
 
 BERTDRIVE_API const APIVersionRecord* qxbertmgr_APIVersion(void)
@@ -292,7 +299,8 @@ BERTDRIVE_API int qxbertmgr_openConnection(qxbertmgr_instance* instance, const c
     // What the connection refuses without the network is refused before a running capture is
     // stopped or the link released.
     if (instance == nullptr || address == nullptr ||
-        strnlen(address, tessarin::kAddressCapacity) >= tessarin::kAddressCapacity) {
+        strnlen(address, tessarin::kAddressCapacity) >= tessarin::kAddressCapacity ||
+        !tessarin::Connection::namesAddress(address)) {
         return STATUS_FAILED;
     }
     try {
@@ -350,9 +358,18 @@ BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance)
         // A capture cannot go on without the link: it is stopped and its thread joined first,
         // so that the instance is idle once the link is closed.
         EndCapture(*instance);
+        if (auto hook = closeEndedHook.load()) {
+            hook();
+        }
         // Never under an exchange of another thread: one the instrument leaves unanswered is
         // cancelled, since the link it waits on is going.
         InstanceLock lock(*instance, STOP_REPLY_LIMIT);
+        if (auto hook = closeLockedHook.load()) {
+            hook();
+        }
+        // A restart from another thread may have started the instrument since the capture was
+        // ended: it is stopped here, where no other start can follow before the link closes.
+        EndCaptureHeld(*instance);
         return qxconnection_closeConnection(instance->connection) == 1 ? STATUS_OK : STATUS_FAILED;
     } catch (...) {
         return STATUS_FAILED;

@@ -126,5 +126,15 @@ constexpr std::chrono::milliseconds STOP_REPLY_LIMIT{500};
 // to return. Any number of threads may call it at once; the thread is joined once, and every
 // call returns once it has ended. Not under the instance lock.
 void EndCapture(qxbertmgr_instance& instance);
+// Under the instance lock, after EndCapture: ends the runs started meanwhile, and stops a
+// capture whose start went out with no stop after it (bounded as a stop from the host), so
+// that nothing is left capturing behind a link about to close.
+void EndCaptureHeld(qxbertmgr_instance& instance);
+
+// For tests: when set, qxbertmgr_closeConnection calls the first once it has ended the capture
+// and before it waits for the lock, and the second once it holds the lock, before it looks
+// for a capture started meanwhile; so that a test can hold a close at each of its steps.
+extern std::atomic<void (*)()> closeEndedHook;
+extern std::atomic<void (*)()> closeLockedHook;
 
 }  // namespace QX::SignalTestKit::api

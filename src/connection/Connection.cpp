@@ -281,10 +281,12 @@ long Connection::exchange(ReplyKind kind, const void* request, size_t length, un
     beginReplyWait();
     startCount();
     mayHoldStaleBytes = true;
+    ++begun;
     if (!connectivity::sendEthernetPacket(socket, request, length, sendTimeout)) {
         noteFailedExchange();
         return -1;
     }
+    ++sentWhole;
     const long received = receiveLearnt(kind, needed, receiveTimeout, reply, capacity);
     if (received < 0) {
         noteFailedExchange();
@@ -311,10 +313,12 @@ long Connection::exchangeFixed(const void* request, size_t length, unsigned send
     startCount();
     mayHoldStaleBytes = true;
     lastKindLearnt = false;
+    ++begun;
     if (!connectivity::sendEthernetPacket(socket, request, length, sendTimeout)) {
         noteFailedExchange();
         return -1;
     }
+    ++sentWhole;
     // Room beyond the reply shows one that came longer, which fails; its rest is thrown away
     // before the next request.
     const long received = connectivity::receiveReply(socket, inbox, replyLength + 1, replyLength, receiveTimeout,
@@ -362,6 +366,11 @@ bool probe(const char* address, uint16_t port, bool& closed)
 }
 
 }  // namespace
+
+bool Connection::namesAddress(const char* address)
+{
+    return connectivity::namesIPv4Address(address);
+}
 
 bool Connection::detectConnectionType(const char* address, CONNTYPE* type)
 {

@@ -59,6 +59,9 @@ public:
 
     // Probes port 6653, then port 7, 5 s each; false when neither answers.
     static bool detectConnectionType(const char* address, CONNTYPE* type);
+    // Whether the text names an IPv4 address as inet_addr reads it: what does not is refused
+    // without the network.
+    static bool namesAddress(const char* address);
 
     const char* getAddress() const { return address; }
     int getSocket() const { return socket; }
@@ -75,6 +78,12 @@ public:
     // system does not count them.
     void countFromNextRequest() { countNext = true; }
     bool silentSinceCountedRequest() const;
+    // Requests whose sending began, and those handed whole to the system, counted over the
+    // link's life: comparing the counts before and after an exchange tells its caller whether
+    // its request may have reached the instrument, or reached it whole. Read on the thread
+    // that makes the exchanges.
+    uint64_t requestsBegun() const { return begun; }
+    uint64_t requestsSentWhole() const { return sentWhole; }
 
 protected:
     // The kinds of reply the packet interface learns the length of, each on its own: an
@@ -158,6 +167,8 @@ private:
     // until the needed bytes are in, on the exchange's thread.
     void beginReplyWait();
     std::optional<WaitScope> replyWait;
+    uint64_t begun = 0;
+    uint64_t sentWhole = 0;
     bool countNext;
     bool counting;
     uint64_t countAtRequest;

@@ -33,6 +33,8 @@ BERTDRIVE_API qxconnection* qxconnection_createInstance(const char* address)
     try {
         // The address field holds 255 characters; a longer text would not fit it.
         if (address == nullptr || std::strlen(address) >= tessarin::kAddressCapacity) return nullptr;
+        // No probe for a text that names no address: it could only fail.
+        if (!Connection::namesAddress(address)) return nullptr;
         tessarin::CONNTYPE type = tessarin::CONNTYPE_NONE;
         if (!Connection::detectConnectionType(address, &type)) return nullptr;
         auto* handle = new qxconnection{nullptr};

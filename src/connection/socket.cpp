@@ -173,6 +173,14 @@ int createSocket()
     return s < 0 ? -1 : s;
 }
 
+bool namesIPv4Address(const char* text)
+{
+    // inet_addr answers a failure with the broadcast address; inet_aton reads the same forms
+    // and tells the two apart.
+    in_addr parsed{};
+    return text != nullptr && ::inet_aton(text, &parsed) != 0;
+}
+
 int bindAndConnect(int socket, const char* remoteAddress, uint16_t remotePort, const char* localAddress,
                    uint16_t localPort, unsigned timeoutSeconds)
 {

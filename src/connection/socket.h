@@ -9,6 +9,8 @@
 namespace tessarin::connectivity {
 
 int createSocket();
+// Whether inet_addr would read the text as an address rather than fail.
+bool namesIPv4Address(const char* text);
 // 0 = connected; -1 when binding failed or the connect failed at once; otherwise the
 // socket's pending error, or 1 when the time-out expired. Time-out 0 = blocking connect.
 int bindAndConnect(int socket, const char* remoteAddress, uint16_t remotePort, const char* localAddress,

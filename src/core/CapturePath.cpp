@@ -9,6 +9,7 @@
 #include <span>
 #include <type_traits>
 
+#include "connection/Connection.h"
 #include "connection/WaitScope.h"
 #include "core/CommonBlock.h"
 #include "core/ConfigCommonBlock.h"
@@ -171,11 +172,31 @@ bool IBert::ConfigureBERChannels(uint16_t mask)
 bool IBert::StartBERCapture()
 {
     // Set before the start goes out, and left set when its acknowledgement does not come: the
-    // instrument may have taken the start and captures until a stop reaches it, which is what
-    // clears the flag. Until then the settings refused during a capture stay refused.
+    // instrument may have taken the start. The settings refused during a capture stay refused
+    // until a stop ends the acquisition: the host's, or the run's own as the capture ends by
+    // itself.
     dataAcquireStatus = true;
+    // Noted before the start goes out, so that a thread that looks meanwhile sends a stop;
+    // taken back only when not one byte of it was sent.
+    const bool earlier = startOnWire.exchange(true);
+    const uint64_t begun = RequestsBegun();
     CommonBlock block(connection);
-    return block.StartBER(true);
+    const bool ok = block.StartBER(true);
+    if (!ok && RequestsBegun() == begun) {
+        startOnWire = earlier;
+    }
+    return ok;
+}
+
+uint64_t IBert::RequestsBegun() const
+{
+    return connection != nullptr && connection->connection != nullptr ? connection->connection->requestsBegun() : 0;
+}
+
+uint64_t IBert::RequestsSentWhole() const
+{
+    return connection != nullptr && connection->connection != nullptr ? connection->connection->requestsSentWhole()
+                                                                      : 0;
 }
 
 IPacketFramesParsing::PacketContent IBert::GetBERPacket()
@@ -343,8 +364,14 @@ void IBert::CompleteFECFigures(MeasurementsData& record, const std::vector<int32
 
 bool IBert::StopBER()
 {
+    const uint64_t sent = RequestsSentWhole();
     CommonBlock block(connection);
     const bool ok = block.StartBER(false);
+    // A stop that reached the instrument whole ends what any start before it began, whether
+    // or not its acknowledgement comes.
+    if (ok || RequestsSentWhole() != sent) {
+        startOnWire = false;
+    }
     // A failed stop empties the queue once; a successful one until nothing is left.
     bool popped = !acquisitionQueue.PopData(0).empty();
     while (ok && popped) {

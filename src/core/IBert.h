@@ -70,6 +70,9 @@ public:
     virtual bool StartBERCapture();
     virtual bool CaptureBERData(std::vector<MeasurementsData>& out);
     virtual bool StopBER();
+    // Whether a start may have reached the instrument with no stop sent whole after it: the
+    // one question every path that ends a capture asks before it counts the capture as over.
+    bool StartUnstopped() const { return startOnWire.load(); }
     // Ends the acquisition on the library's side only, for a capture that is over whether or
     // not the instrument took its stop: nothing is acquiring, and no record is left queued.
     void EndAcquisition();
@@ -181,12 +184,17 @@ protected:
     QueuedData<MeasurementsData> acquisitionQueue;
     // Read by the capture thread without the instance lock.
     std::atomic<bool> dataAcquireStatus{false};
+    // Written under the instance lock as the start and stop writes go out; read without it.
+    std::atomic<bool> startOnWire{false};
     bool calIsLoaded = false;
     bool calIsValid = false;
     double calCoefficients[MAX_CHANNELS][4][6]{};
     int32_t calSettings[MAX_CHANNELS][4][12]{};
 
 private:
+    // The link's counts of requests begun and sent whole (see Connection).
+    uint64_t RequestsBegun() const;
+    uint64_t RequestsSentWhole() const;
     // Completes the FEC figures of a parsed record from the active FEC mode.
     void CompleteFECFigures(MeasurementsData& record, const std::vector<int32_t>& channels);
 };
