@@ -7,6 +7,10 @@
 #include <ctime>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "api/SignalTestKitLib.h"
 #include "connection/Connection.h"
 
@@ -23,16 +27,34 @@ constexpr std::chrono::milliseconds LOOK_INTERVAL{20};
 // then the holder's receives need not watch the cancel, and block as the bare link's do.
 constexpr std::chrono::milliseconds CANCEL_GRACE = STOP_REPLY_LIMIT;
 
+#if defined(__SANITIZE_THREAD__)
+// The thread checker intercepts the other ways of taking a mutex, not this one: told of it,
+// it still sees every hold of the instance lock.
+int ClockLock(pthread_mutex_t& mutex, const timespec& until)
+{
+    __tsan_mutex_pre_lock(&mutex, __tsan_mutex_try_lock);
+    const int r = pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until);
+    __tsan_mutex_post_lock(&mutex, r == 0 ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed,
+                           0);
+    return r;
+}
+#else
+int ClockLock(pthread_mutex_t& mutex, const timespec& until)
+{
+    return pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until);
+}
+#endif
+
 // Tries the lock for up to `wait`; true once held.
 bool LockWithin(pthread_mutex_t& mutex, std::chrono::milliseconds wait)
 {
-    // The timed lock takes the wall clock; a short wait keeps a clock step from mattering.
+    // Timed on the monotonic clock: a step of the wall clock neither lengthens nor cuts the wait.
     timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
+    clock_gettime(CLOCK_MONOTONIC, &until);
     const auto ns = until.tv_nsec + std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     until.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
     until.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    const int r = pthread_mutex_timedlock(&mutex, &until);
+    const int r = ClockLock(mutex, until);
     if (r == 0) {
         return true;
     }
