@@ -239,7 +239,8 @@ extern "C" BERTDRIVE_API int InversePolynomial(double* coefficients, double y)
     if (coefficients == nullptr) {
         return -1;
     }
-    // Widening tolerances: the closest match within the tightest one wins.
+    // Widening tolerances: within the tightest one that any x meets, the lowest such x wins,
+    // not the one closest to y.
     for (double tolerance : {0.5, 1.0, 2.0, 4.0, 8.0}) {
         for (int x = 0; x <= 1000; ++x) {
             const double p = QX::SignalTestKit::Cubic(coefficients[0], coefficients[1], coefficients[2],
