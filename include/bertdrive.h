@@ -950,13 +950,26 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
 
 /* ---- Configuration and control ------------------------------------------
  * Each call holds the instance lock for its exchanges. "Refused during a capture": the
- * setting changes the data path, so while the instrument captures the call returns 1 and sends
- * nothing. That begins once the capture thread sends the instrument its start, a moment after
+ * setting changes the data path, so while a capture runs the call returns 1 and sends
+ * nothing. These are the setters of the line rate, eye mode, gray coding, clock source, taps
+ * mode, DSP mode, FEC mode, shallow loopback, noise line rate and noise eye mode, and
+ * qxbertmgr_setActiveConfig. Every other call is taken during a capture, also those that
+ * reset the chip, and a chip reset disturbs the running capture: qxbertmgr_configureFECLinks
+ * without noReset writes a chip reset and re-applies the whole configuration, and so does
+ * qxbertmgr_setAFETrim with commit on the D boards; on board 6311 each jitter switch writes
+ * the clock source, though qxbertmgr_setClockSource is refused during a capture.
+ * The refusal begins once the capture thread sends the instrument its start, a moment after
  * qxbertmgr_startBER returns (qxbertmgr_getAvailableBERData counts the capture from the
- * return), and lasts until a stop: a start whose acknowledgement does not come (cut short by
- * an ending call, say) counts too, since the instrument may have taken it. A setter that
- * takes the lock before the thread does is taken and sent, and the capture then starts with
- * its setting.
+ * return), also when the start's acknowledgement does not come, since the instrument may have
+ * taken the start. It ends with the host's stop (qxbertmgr_stopBER, or a call that ends the
+ * capture as it does), or with the run's own stop when the capture ends by itself, whether or
+ * not the instrument confirmed that stop. A start whose acknowledgement is held past the
+ * run's 1.5 s or never comes ends the capture by itself: the setters are refused until the
+ * run's own stop, about 1.5 to 2 s after the start (the start's 1.5 s, then up to 0.5 s for
+ * the stop), and taken after it. So a setter that is taken does not tell that the instrument
+ * has stopped: a host that must know the instrument is idle calls qxbertmgr_stopBER and
+ * checks for 0. A setter that takes the lock before the capture thread does is taken and
+ * sent, and the capture then starts with its setting.
  * The copy. The library's copy of the configuration (what qxbertmgr_getActiveConfig reports)
  * takes a setter's value once a given exchange of the setter (named below) has succeeded,
  * whatever the setter then returns; later calls go by the copy, but for two words that their
@@ -1150,7 +1163,8 @@ BERTDRIVE_API int qxbertmgr_writeAddress(qxbertmgr_instance* instance, int addre
  * failed, else the copy read last. */
 BERTDRIVE_API int qxbertmgr_readFWOptions(qxbertmgr_instance* instance, uint64_t* options, bool force);
 /* Sets the AFE trim of the D boards (mode-word bits 6-7); commit: chip reset and re-apply.
- * The other models answer success and send nothing. */
+ * Taken during a capture, the reset and re-apply too, which disturb the running capture. The
+ * other models answer success and send nothing. */
 BERTDRIVE_API int qxbertmgr_setAFETrim(qxbertmgr_instance* instance, int32_t option, bool commit);
 /* Sets the CDR channel source (B boards; the others refuse it); not kept: only a
  * configuration read-back reports it. */
@@ -1394,7 +1408,8 @@ BERTDRIVE_API int qxbertmgr_detectAdapter(qxbertmgr_instance* instance, ADAPTERT
  * The monitors are named by MonitorFlags (below). A read yields per flag the values its
  * comment gives, one per channel meaning one for each of the board's 4 or 8 channels;
  * values must have room for them all (301 for every flag on eight channels). Each exchange
- * holds the instance lock; none of these is refused during a capture. */
+ * holds the instance lock; none of these is refused during a capture, not even the chip reset
+ * of qxbertmgr_configureFECLinks. */
 
 /* The instrument's monitors, one bit each, as the monitor-enable mask (16 bits) and the mask
  * of qxbertmgr_multiReadMonitor hold them; each flag's comment says what a read yields. The
@@ -1454,7 +1469,9 @@ BERTDRIVE_API int qxbertmgr_getHistogramData(qxbertmgr_instance* instance, uint1
  * poll of the links that fails (no reply within its exchange's time-out, the connection lost,
  * or the poll cancelled by a call that ends a capture or the link) ends the wait at once. The
  * status is that of the configuration, whether the links came up or not, and whether or not
- * a poll failed (monitor flag 16 tells). commit is not used. */
+ * a poll failed (monitor flag 16 tells). commit is not used. Taken during a capture: without
+ * noReset the chip reset and the whole re-apply go out inside the running capture and disturb
+ * it. */
 BERTDRIVE_API int qxbertmgr_configureFECLinks(qxbertmgr_instance* instance, uint16_t laneMask, bool noReset,
                                               bool commit);
 
@@ -1498,7 +1515,8 @@ BERTDRIVE_API int qxbertmgr_SetTXOptimization(qxbertmgr_instance* instance, int1
  * three are: switching PM random jitter off while PM jitter stays on
  * leaves the instrument at that source, not at 0. The clockSource of the configuration keeps
  * its source throughout. Values are the instrument's own units. The commit flags
- * are ignored; none is refused during a capture. */
+ * are ignored; none is refused during a capture, so a switch writes the clock source under a
+ * running capture too. */
 
 /* Switches phase-modulation jitter on or off. */
 BERTDRIVE_API int qxbertmgr_EnablePM(qxbertmgr_instance* instance, bool on, bool commit);
