@@ -997,14 +997,17 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
  *     the mode word for clock source, mode and divider, eye mode, gray coding, taps mode, FEC
  *     on or off, AFE trim and shallow loopback; the last channel write for every channel's
  *     items (the eight-channel boards write channels 0-4, then 5-7).
- * A value that only a failed setter tried reaches neither the copy nor the instrument through a
- * later call, but for the bits of the two words below: besides its own arguments, a call
- * sends and judges by the copy. So
+ * Besides its own arguments, a call sends and judges by the copy, so a failed setter's value
+ * reaches later calls exactly when the copy took it. One that failed before its exchange
+ * reaches neither the copy nor the instrument through a later call, but for the bits of the two
+ * words below; one that failed after it is in the copy and goes out with every later call that
+ * sends that item: a committed qxbertmgr_setTapsMode FFE that failed at its re-apply leaves FFE
+ * in the copy and on the instrument, and later re-applies send the FFE taps. So
  * qxbertmgr_getClockOut and the divider check of qxbertmgr_setMonitorDivider go by the copy's
  * line rate, the error-type check of qxbertmgr_setErrorPattern by the copy's eye mode, a jitter
  * switch going off writes the copy's clock source, and the amplitude setters put into the copy
- * only the levels they sent (none outside PAM4); after a failed setter these answer as before
- * it, unless the copy took its value as above.
+ * only the levels they sent (none outside PAM4); after a failed setter these answer by the
+ * value the copy holds.
  * Two words are read from the instrument instead: the mode word, by the mode-word setters
  * (line rate, eye mode, gray coding, taps mode, FEC mode, AFE trim, shallow loopback), and the
  * noise mode word, by the noise line-rate and eye-mode setters. Each setter changes its own
