@@ -150,13 +150,19 @@
  * progress as it begins: no other call on the instance may run during an open, which then
  * works without the lock, so nothing holds a later call back (see Threads).
  * On a silent instrument an ending call cancels the exchange of the call holding the lock
- * after 0.5 s and goes next. In detail: once it has waited 0.5 s for the lock and the exchange
- * of the call holding it has waited 0.5 s for its reply, that exchange is cancelled: the
- * holding call fails (its failure status, its later exchanges refused at once; a poll of
- * qxbertmgr_configureFECLinks only ends that call's wait for the links) and the ending call
- * takes the lock next, after any ending call that came before it and cancelled an exchange
- * too. The capture thread does the same with an exchange that has waited 1.5 s, and then ends
- * (see How long a call may block). An exchange waits for its reply from its request (from the
+ * once that exchange has waited about 0.5 s, and goes next. In detail: once the ending call has
+ * waited 0.5 s for the lock, it looks at the holder's exchange then and every 20 ms after, and
+ * cancels it at the first look that finds it has waited 0.5 s for its reply: at once when the
+ * exchange began before the ending call did, else between 0.5 and about 0.52 s into its wait,
+ * so a reply that comes just after 0.5 s may still be taken (one held 0.51 s was, in 1 to 4
+ * runs of 17). The holding call then fails (its failure status, its later exchanges refused at
+ * once; a poll of qxbertmgr_configureFECLinks only ends that call's wait for the links) and
+ * the ending call takes the lock next, after any ending call that came before it and
+ * cancelled an exchange too. The capture thread does the same with 1.5 s for both waits, and
+ * then ends (see How long a call may block); its wait for the lock begins after its 200 ms
+ * pause between cycles, so an exchange that began during the pause is cancelled up to about
+ * 1.7 s into its wait (a reply held 1.6 s was cancelled 1.51 to 1.60 s into its wait, or
+ * taken). An exchange waits for its reply from its request (from the
  * connect, when the link first connects a new socket for it: see Replies) until the bytes the
  * call decodes are in; the time the link spends throwing away stray bytes before the request,
  * and waiting for the rest of the reply and a quiet line after those bytes (200 ms on an
@@ -298,7 +304,8 @@
  * succeeds, no longer captures, so qxbertmgr_getAvailableBERData answers 5 and the setters
  * refused during a capture are accepted again. A capture whose instrument falls silent ends
  * within about 3 s, also while other calls' exchanges hold the lock or wait for it: once the
- * holder's exchange has waited 1.5 s for its reply, the capture thread cancels it (that call
+ * holder's exchange has waited 1.5 s for its reply (up to about 1.7 s, as the capture thread
+ * looks: see The instance lock), the capture thread cancels it (that call
  * fails), takes the lock next and the capture ends (up to 1.5 s more when it lets a call that
  * had been waiting since before the capture began go first: see The instance lock).
  * Ending a capture on an instrument that has fallen silent takes about 1 s, however many
