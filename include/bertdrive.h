@@ -330,10 +330,19 @@
  *   or a quiet line waited for      keep coming)
  *   after, an exchange waited for
  *   restarts at once                they take turns, each after the first a few
- *                                   milliseconds more; on an instrument that answers all
- *                                   but the stop, each restart's own stop waits its 0.5 s,
- *                                   so four at once end about 0.5, 1, 1.5 and 2 s after
- *                                   they began
+ *                                   milliseconds more; each sends a stop only when the run
+ *                                   it ends has gone on to start the instrument (one that
+ *                                   comes while another thread's stop is under way waits
+ *                                   for that stop instead). On an instrument that answers
+ *                                   all but the stops, each stop waits its 0.5 s, so four
+ *                                   at once end about 0.5, 1, 1.5 and 2 s after they
+ *                                   began. That is the worst case, each run having started
+ *                                   the instrument before the next restart came: a restart
+ *                                   that ends a run still starting sends no stop, and one
+ *                                   whose stop is answered waits only for the answer (on a
+ *                                   loaded host runs gave 0.51, 0.52, 1.03 and 1.04 s, 2 to
+ *                                   4 stops going out; 0.505 to 0.52 s when only the
+ *                                   first stop went unanswered)
  *   qxbertmgr_closeConnection       then waits for the lock once more to close the link:
  *                                   0.5 s more when another call has taken it meanwhile
  *                                   and the instrument is silent (about 1.5 s in all on an
