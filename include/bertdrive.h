@@ -1573,8 +1573,10 @@ BERTDRIVE_API int qxbertmgr_SetFMPhaseShift(qxbertmgr_instance* instance, uint16
 /* ---- Capture ----------------------------------------------------------
  * A capture runs in one thread per instance (qxbertmgr_startBER). Every 200 ms the thread
  * takes the instance lock, drains the instrument's measurement frames, adds each frame to the
- * running totals, queues one record a frame for qxbertmgr_getAvailableBERData and releases
- * the lock. It ends on qxbertmgr_stopBER, when a read fails, and when
+ * running totals, queues records for qxbertmgr_getAvailableBERData and releases the lock:
+ * with keepAll one a frame, kept until collected; without it only the first record of the
+ * cycle, in place of whatever was still queued (see qxbertmgr_startBER). It ends on
+ * qxbertmgr_stopBER, when a read fails, and when
  * the instrument goes silent or the connection closes (within about 3 s); then it tells the
  * instrument to stop, and records not collected by then are dropped. */
 
@@ -1780,10 +1782,12 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
 /* The capture thread's body, run in the caller's thread: it captures as the thread of
  * qxbertmgr_startBER does and returns only when the capture ends, blocking all that time: 0
  * when a stop ended a capture that had started, 1 when the capture failed or never started.
- * It never starts when the start was refused (a configuration not read back (see Instances),
- * with nothing sent, a configuration or option read that failed, the instrument refusing the
- * channels or the start) or a stop made after this call began came before the start (a stop
- * that returned before this call does not end it). */
+ * The capture counts as never started when its start failed: a configuration not read back
+ * (see Instances), with nothing sent; a configuration or option read that failed; or the write
+ * of the channels or of the start getting no acknowledgement within the run's 1.5 s, or the
+ * connection lost. Any reply acknowledges, its bytes unexamined: an instrument refuses a start only by not
+ * answering it. Nor does it start when a stop made after this call began came before the
+ * start (a stop that returned before this call does not end it). */
 BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 
 #ifdef __cplusplus
