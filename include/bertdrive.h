@@ -64,7 +64,8 @@
  * functions without force once read, qxbertmgr_SetTXOptimization, the setters that answer
  * success without sending anything (qxbertmgr_setAFETrim beyond the D boards, and outside
  * PAM4 qxbertmgr_setGrayCoding on the QX7120D and qxbertmgr_setFECMode with a mode other than
- * NONE on the E and EN boards, both while the option words are kept), and
+ * NONE on the E and EN boards, both while the option words are kept), qxbertmgr_startBER,
+ * which answers 0 as ever while its capture fails on the closed link, and
  * qxbertmgr_getAvailableBERData, which answers 5. A qxbertmgr_readFWOptions with force that
  * fails, as it does on the closed link, drops the kept option words: qxbertmgr_readFWOptions
  * without force and those two setters then fail too, until the words are read again. Outputs
@@ -954,8 +955,10 @@ BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, Ins
  * other threads end it at the same time; a capture qxbertmgr_startBERCaptureLoop runs in
  * another thread is so ended too, and the close waits (up to 3 s) for that loop to return (0,
  * or 1 when its capture had already failed, as on an instrument that fell silent).
- * The instance is then idle (unless another thread has started a capture meanwhile) and later
- * calls fail on the closed link. 1 on a connection closed already or never opened: of two
+ * The instance is then idle (unless another thread has started a capture meanwhile). Later
+ * calls that need the instrument fail on the closed link; those that answer from what the
+ * instance kept still answer 0, and so does qxbertmgr_startBER (see Instances). 1 on a
+ * connection closed already or never opened: of two
  * closes at once, one returns 0 and the other 1. */
 BERTDRIVE_API int qxbertmgr_closeConnection(qxbertmgr_instance* instance);
 /* Stops a running capture and waits for its thread, then closes the connection and releases
