@@ -1151,12 +1151,16 @@ BERTDRIVE_API int qxbertmgr_getRxStatus(qxbertmgr_instance* instance, int channe
 /* *enabled receives whether channel's transmitter is on, read from the instrument. */
 BERTDRIVE_API int qxbertmgr_getTxStatus(qxbertmgr_instance* instance, int channel, bool* enabled);
 /* Starts error insertion on channel at the step nearest to rate (millions of errors a second,
- * at most 1000) for the active line rate and eye mode; *achieved receives the rate of the
- * step chosen, whose type needs its option bit as for qxbertmgr_setErrorPattern. Fails when
- * the bits between errors asked for (1000 x line rate / rate) are too many for the steps:
- * 32769 or more in PAM4 and 16385 or more in NRZ (8193 and 4097 on the D boards, 16512 and
- * 8256 on the B boards), so at 53.125 Gb/s PAM4 1.5 M errors a second (35417 bits) is
- * refused and 2 M taken; and in eye modes 2 and 3. commit is ignored. */
+ * at most 1000) for the active line rate and eye mode, of whichever error type; *achieved
+ * receives the rate of the step chosen. Fails when that step's type lacks its option bit (as
+ * for qxbertmgr_setErrorPattern), even where a step of an allowed type lies close by: at
+ * 53.125 Gb/s PAM4, on an instrument that allows types 0-3 only, 300 and 1000 M errors a
+ * second both fail, their nearest steps being of type 5 (one of type 3 gives 298.45, within
+ * 1 % of 300). Fails too when the bits between errors asked for (1000 x line rate / rate) are
+ * too many for the steps: 32769 or more in PAM4 and 16385 or more in NRZ (8193 and 4097 on
+ * the D boards, 16512 and 8256 on the B boards), so at 53.125 Gb/s PAM4 1.5 M errors a
+ * second (35417 bits) is refused and 2 M taken; and in eye modes 2 and 3. commit is
+ * ignored. */
 BERTDRIVE_API int qxbertmgr_setErrorRate(qxbertmgr_instance* instance, int channel, double rate, double* achieved,
                                          bool commit);
 /* Starts error insertion on channel with error.errorType (its bit of option word 38, of 37
@@ -1297,7 +1301,9 @@ BERTDRIVE_API int qxbertmgr_getInfo(qxbertmgr_instance* instance, BoardInfoRecor
  * and 2 on the D boards, 1 and 3 on the others): a load of another mode without force gives
  * six zeros, with force what the instrument holds there (an erased block reads as NaN,
  * 0xFFFF as -1). The save functions write count (0-6) values from the first on and leave the
- * library's tables as they were (load with force to see them). commit is ignored. */
+ * library's tables as they were (load with force to see them); a count of 0 sends a request of
+ * no blocks and answers 0 once the instrument acknowledges it, with nothing written. commit is
+ * ignored. */
 
 /* The optimal settings, 16-bit signed values. */
 BERTDRIVE_API int qxbertmgr_loadOptimalSettings(qxbertmgr_instance* instance, int channel, int mode, int* values,
@@ -1381,7 +1387,9 @@ typedef struct TransceiverConfigurationSettings {
 BERTDRIVE_API int qxtxvr_sequentialRead(qxbertmgr_instance* instance, uint16_t page, uint16_t address,
                                         uint16_t count, uint16_t* values, uint16_t bank);
 /* Writes count values, each byte in exchanges of its own: a failure part-way leaves the bytes
- * before it written. */
+ * before it written. A count of 0 writes no byte but still sends the selection (bank, page,
+ * address and the count) and answers 0 once the instrument takes it, where a read of 0
+ * values is refused. */
 BERTDRIVE_API int qxtxvr_sequentialWrite(qxbertmgr_instance* instance, uint16_t page, uint16_t address,
                                          uint16_t count, uint16_t* values, uint16_t bank);
 
@@ -1458,7 +1466,9 @@ typedef enum MonitorFlags BERTDRIVE_ENUM32 {
  * sent. On failure values may hold part of the values. */
 BERTDRIVE_API int qxbertmgr_singleReadMonitor(qxbertmgr_instance* instance, int32_t flag, uint16_t* values);
 /* Reads every flag of mask in one exchange; the values follow each other flag by flag. On
- * failure values may hold part of them. */
+ * failure values may hold part of them. Bits of no known flag, 1024 among them, are skipped: a
+ * mask with none of the others sends a request of no blocks and answers 0 once the instrument
+ * answers it, values untouched. */
 BERTDRIVE_API int qxbertmgr_multiReadMonitor(qxbertmgr_instance* instance, int mask, uint16_t* values);
 /* *los receives the three loss-of-signal bits. */
 BERTDRIVE_API int qxbertmgr_readLOS(qxbertmgr_instance* instance, uint16_t* los);
