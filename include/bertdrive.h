@@ -972,7 +972,7 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
  * setting changes the data path, so while a capture runs the call returns 1 and sends
  * nothing. These are the setters of the line rate, eye mode, gray coding, clock source, taps
  * mode, DSP mode, FEC mode, shallow loopback, noise line rate and noise eye mode, and
- * qxbertmgr_setActiveConfig. Every other call is taken during a capture, also those that
+ * qxbertmgr_setActiveConfig. No other call is refused for a capture, not even those that
  * reset the chip, and a chip reset disturbs the running capture: qxbertmgr_configureFECLinks
  * without noReset writes a chip reset and re-applies the whole configuration, and so does
  * qxbertmgr_setAFETrim with commit on the D boards; on board 6311 each jitter switch writes
@@ -983,12 +983,12 @@ BERTDRIVE_API void qxbertmgr_destroyInstance(qxbertmgr_instance* instance);
  * taken the start. It ends with the host's stop (qxbertmgr_stopBER, or a call that ends the
  * capture as it does), or with the run's own stop when the capture ends by itself, whether or
  * not the instrument confirmed that stop. A start whose acknowledgement is held past the
- * run's 1.5 s or never comes ends the capture by itself: the setters are refused until the
- * run's own stop, about 1.5 to 2 s after the start (the start's 1.5 s, then up to 0.5 s for
- * the stop), and taken after it. So a setter that is taken does not tell that the instrument
- * has stopped: a host that must know the instrument is idle calls qxbertmgr_stopBER and
- * checks for 0. A setter that takes the lock before the capture thread does is taken and
- * sent, and the capture then starts with its setting.
+ * run's 1.5 s or never comes ends the capture by itself with the run's own stop, about 1.5 to
+ * 2 s after the start (the start's 1.5 s, then up to 0.5 s for the stop), all under the lock:
+ * a setter called meanwhile waits for it and is taken after it. So a setter that is taken
+ * does not tell that the instrument has stopped: a host that must know the instrument is idle
+ * calls qxbertmgr_stopBER and checks for 0. A setter that takes the lock before the capture
+ * thread does is taken and sent, and the capture then starts with its setting.
  * The copy. The library's copy of the configuration (what qxbertmgr_getActiveConfig reports)
  * takes a setter's value once a given exchange of the setter (named below) has succeeded,
  * whatever the setter then returns; later calls go by the copy, but for two words that their
@@ -1587,8 +1587,8 @@ BERTDRIVE_API int qxbertmgr_SetFMPhaseShift(qxbertmgr_instance* instance, uint16
  * A capture runs in one thread per instance (qxbertmgr_startBER). Every 200 ms the thread
  * takes the instance lock, drains the instrument's measurement frames, adds each frame to the
  * running totals, queues records for qxbertmgr_getAvailableBERData and releases the lock:
- * with keepAll one a frame, kept until collected; without it only the first record of the
- * cycle, in place of whatever was still queued (see qxbertmgr_startBER). It ends on
+ * with keepAll one a frame, kept until collected; without it each cycle leaves queued only its
+ * own first record, none when it drained no frame (see qxbertmgr_startBER). It ends on
  * qxbertmgr_stopBER, when a read fails, and when
  * the instrument goes silent or the connection closes (within about 3 s); then it tells the
  * instrument to stop, and records not collected by then are dropped. */
@@ -1798,9 +1798,9 @@ BERTDRIVE_API int qxbertmgr_getAvailableBERData(qxbertmgr_instance* instance, BE
  * The capture counts as never started when its start failed: a configuration not read back
  * (see Instances), with nothing sent; a configuration or option read that failed; or the write
  * of the channels or of the start getting no acknowledgement within the run's 1.5 s, or the
- * connection lost. Any reply acknowledges, its bytes unexamined: an instrument refuses a start only by not
- * answering it. Nor does it start when a stop made after this call began came before the
- * start (a stop that returned before this call does not end it). */
+ * connection lost. Any reply acknowledges, its bytes unexamined: an instrument refuses a
+ * start only by not answering it. Nor does it start when a stop made after this call began
+ * came before the start (a stop that returned before this call does not end it). */
 BERTDRIVE_API int qxbertmgr_startBERCaptureLoop(qxbertmgr_instance* instance, uint16_t mask, bool keepAll);
 
 #ifdef __cplusplus
