@@ -293,7 +293,9 @@
  *   - the two transmit-emulation tap functions fit their taps on the host, without the lock;
  *     qxbertmgr_getTxEmulationTapsFromSParams reads a file first.
  * A signal the host catches on the calling thread, whether its handler has interrupted calls
- * restarted or not, ends none of these waits and pauses before its figure.
+ * restarted or not, ends none of these waits and pauses before its figure. Every wait and
+ * pause of the library is timed on the monotonic clock: a step of the wall clock (by the
+ * administrator or a time service) neither lengthens nor shortens any of them.
  * During a capture the capture thread holds the instance for at most 1.5 s at a time (the
  * start of a run, or one collection cycle with all its reads and retries), 0.5 s more when
  * that hold ends the run with the run's own stop: any other call on the instance waits at most
@@ -301,16 +303,21 @@
  * qxbertmgr_getAvailableBERData waits for no exchange, the capture thread's or another call's. A
  * capture ends by itself when a collection cycle fails (the instrument does not answer within
  * 1.5 s, answers out of step or with records the capture cannot read, or the connection is
- * lost): the library tries to stop the instrument (at most 0.5 s) and, whether or not that
- * succeeds, no longer captures, so qxbertmgr_getAvailableBERData answers 5 and the setters
+ * lost): the library tries to stop the instrument (at most 0.5 s; the stop goes out also when
+ * the failed exchange was one an ending call cancelled, such as the wait of
+ * qxbertmgr_openConnection for the call in progress) and, whether or not that succeeds, no
+ * longer captures, so qxbertmgr_getAvailableBERData answers 5 and the setters
  * refused during a capture are accepted again. A capture whose instrument falls silent ends
  * within about 3 s, also while other calls' exchanges hold the lock or wait for it: once the
  * holder's exchange has waited 1.5 s for its reply (up to about 1.7 s, as the capture thread
  * looks: see The instance lock), the capture thread cancels it (that call
  * fails), takes the lock next and the capture ends (up to 1.5 s more when it lets a call that
  * had been waiting since before the capture began go first: see The instance lock).
- * Ending a capture on an instrument that has fallen silent takes about 1 s, however many
- * threads call, and a close up to about 0.5 s more. On an instrument that answers, an ending
+ * Ending a capture on an instrument that has fallen silent takes about 1 s however many
+ * threads call, 0.5 s more when the ending call lets a call that was waiting before it go
+ * first; a close then waits for the lock once more, so beside other callers it takes up to
+ * about 2 s, and up to about 1 s more when it must stop a capture another thread started
+ * meanwhile (the rows below). On an instrument that answers, an ending
  * call waits for the call in progress, however long it is, and then for every call that was
  * already waiting for the lock when it came, each in full.
  * In detail, for qxbertmgr_stopBER, a restart, qxbertmgr_closeConnection and
@@ -350,7 +357,10 @@
  *                                   instrument that had fallen silent, up to about 2 s;
  *                                   up to about 2.5 s when the close waited for another
  *                                   thread's stop that let a call go first, and then lets
- *                                   one go first itself)
+ *                                   one go first itself); when another thread's restart
+ *                                   started a capture meanwhile, up to about 1 s more: its
+ *                                   exchange cancelled after 0.5 s, then 0.5 s for the
+ *                                   stop's reply
  * Behind a call whose exchanges the instrument answers, each within 0.5 s, an ending call
  * waits for that whole call, however many exchanges it makes (a qxtxvr_sequentialWrite of
  * many values, a qxbertmgr_setActiveConfig), and then for each call that was already waiting
@@ -482,7 +492,8 @@ typedef struct Block_Info {
 
 /* Probes the IPv4 address on port 6653, then port 7 (5 s each), and returns an
  * unconnected handle for the port that answered: null when neither does, or when address is
- * null or 256 characters or longer. The address is read as inet_addr reads it: one to four
+ * null, 256 characters or longer, or names no address (then without a probe). The address is
+ * read as inet_addr reads it: one to four
  * parts, each decimal, octal (a leading 0) or hexadecimal (0x), so "127.0.58881",
  * "2130765313" and "0x7f.0.230.1" all name 127.0.230.1, and text after a space or tab is
  * ignored. */
@@ -908,10 +919,13 @@ BERTDRIVE_API qxbertmgr_instance* qxbertmgr_createInstance(void);
 /* Connects to the instrument at an IPv4 address (read, probed and connected as by
  * qxconnection_createInstance), reads the board identifier and the option words and chooses
  * the model driver by the identifier; an identifier it does not know keeps a device that
- * refuses every setting. A null address, or one of 256 characters or more, is refused (1)
- * before anything else, with a running capture and the connection left as they are.
- * Otherwise a capture still running is stopped and an earlier connection closed and released
- * first; the instrument's settings are not touched. 1 when it cannot connect,
+ * refuses every setting. A null address, one of 256 characters or more, or a text that
+ * names no IPv4 address as inet_addr reads it ("localhost", "", "1.2.3.", "08", a leading
+ * space), is refused (1) before anything else, with a running capture and the connection left
+ * as they are. Otherwise a capture still running is stopped and an earlier connection closed
+ * and released first: a start that went out with no stop after it gets its stop before the
+ * link goes, also when the open's wait for the call in progress cut the capture's exchange
+ * short (the capture's own stop then goes out); the instrument's settings are not touched. 1 when it cannot connect,
  * when the option read fails (whatever the board's later steps give), on board 6301 when the
  * adapter type cannot be read, and on board 6311 (which sets isTARSA) when the board never
  * reported ready: about two minutes of asks while it answers that it is not, the instance
@@ -955,7 +969,10 @@ BERTDRIVE_API int qxbertmgr_initializeInstance(qxbertmgr_instance* instance, Ins
  * other threads end it at the same time; a capture qxbertmgr_startBERCaptureLoop runs in
  * another thread is so ended too, and the close waits (up to 3 s) for that loop to return (0,
  * or 1 when its capture had already failed, as on an instrument that fell silent).
- * The instance is then idle (unless another thread has started a capture meanwhile). Later
+ * A capture that another thread's qxbertmgr_startBER started after that, before the close
+ * holds the lock to close the link, is stopped then (a stop write, 0.5 s at most for its
+ * reply) and every run started so far is ended, so the instance is idle once the close
+ * returns; a restart that comes later starts nothing on the closed link. Later
  * calls that need the instrument fail on the closed link; those that answer from what the
  * instance kept still answer 0, and so does qxbertmgr_startBER (see Instances). 1 on a
  * connection closed already or never opened: of two
@@ -1775,10 +1792,14 @@ BERTDRIVE_API int qxbertmgr_startBER(qxbertmgr_instance* instance, uint16_t mask
  * lock); when the instrument does not confirm the stop it returns 1 and a running capture
  * ends all the same. Then, called while another thread's stop is under way, it sends no stop
  * of its own, waits for that one and returns its status.
- * qxbertmgr_destroyInstance, qxbertmgr_closeConnection and a new qxbertmgr_startBER end a
- * running capture the same way, but send no stop once the capture has ended by itself or a
- * stop of it has returned, nor when its thread had not yet gone on to send the instrument
- * the start. */
+ * A stop that waits for the lock behind a qxbertmgr_closeConnection that had no stop to send
+ * meets the closed link: it returns 1 with nothing sent.
+ * qxbertmgr_destroyInstance, qxbertmgr_closeConnection, qxbertmgr_openConnection and a new
+ * qxbertmgr_startBER end a running capture the same way, but send no stop when a stop has
+ * gone out whole after the capture's start (the run's own as the capture ended by itself, or
+ * one that returned), whether or not the instrument confirmed it, nor when the capture thread
+ * had not yet gone on to send the instrument the start; a start that went out with no stop
+ * after it always gets one, unless the link is gone. */
 BERTDRIVE_API int qxbertmgr_stopBER(qxbertmgr_instance* instance);
 /* out must have room for 1024 records; *count receives the number delivered, oldest first,
  * and the records are converted as described above, each in the eye mode and with the FEC

@@ -173,8 +173,8 @@ bool IBert::StartBERCapture()
 {
     // Set before the start goes out, and left set when its acknowledgement does not come: the
     // instrument may have taken the start. The settings refused during a capture stay refused
-    // until a stop ends the acquisition: the host's, or the run's own as the capture ends by
-    // itself.
+    // until a stop ends the acquisition, confirmed or not: the host's, or the run's own as the
+    // capture ends by itself.
     dataAcquireStatus = true;
     // Noted before the start goes out, so that a thread that looks meanwhile sends a stop;
     // taken back only when not one byte of it was sent.
