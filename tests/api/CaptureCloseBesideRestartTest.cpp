@@ -48,14 +48,14 @@ size_t StartsIn(const std::vector<Request>& log)
     return starts;
 }
 
-// Every start in the log is followed by a stop before the next start.
+// Every start in the log has a stop after it. Not always before the next start: a stop whose
+// reply a stalled instrument keeps past its 0.5 s is given up on, and the next request goes
+// out on a new connection, which the instrument may take up before the stop.
 void ExpectEveryStartStopped(const std::vector<Request>& log)
 {
     for (size_t s = FirstWrite(log, 1, 0); s < log.size(); s = FirstWrite(log, 1, s + 1)) {
-        const size_t stopped = FirstWrite(log, 0, s + 1);
-        EXPECT_LT(stopped, FirstWrite(log, 1, s + 1)) << "the capture started at " << s << " of " << log.size()
-                                                      << " requests was not stopped before the next start";
-        EXPECT_LT(stopped, log.size()) << "the capture started at " << s << " was never stopped";
+        EXPECT_LT(FirstWrite(log, 0, s + 1), log.size())
+            << "the capture started at " << s << " was never stopped:" << simtest::Describe(log);
     }
 }
 
@@ -82,13 +82,30 @@ protected:
         }
     }
 
+    // A new instance with a capture that delivers records. On a machine that stalls the
+    // instrument's replies past the capture's own 1.5 s wait the capture ends by itself before
+    // its first records: it is started again.
     void OpenCapturing()
     {
         instance = simtest::OpenInitialised(*instrument);
         ASSERT_NE(instance, nullptr);
-        ASSERT_EQ(qxbertmgr_startBER(instance, kMask, true), 0);
         std::vector<BERDataRecord> records(1024);
-        ASSERT_GT(simtest::AwaitRecords(instance, records), 0);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            ASSERT_EQ(qxbertmgr_startBER(instance, kMask, true), 0);
+            const auto until = Clock::now() + 5s;
+            int status = 0;
+            int count = 0;
+            while (status == 0 && count == 0 && Clock::now() < until) {
+                std::this_thread::sleep_for(20ms);
+                status = qxbertmgr_getAvailableBERData(instance, records.data(), &count);
+            }
+            if (count > 0) {
+                return;
+            }
+            ASSERT_EQ(status, kNoCapture);
+            std::printf("the capture ended by itself:%s\n", simtest::Describe(instrument->sim->requests()).c_str());
+        }
+        FAIL() << "no capture delivered records";
     }
 
     // Once the close has returned: the instance is idle, and nothing starts the instrument

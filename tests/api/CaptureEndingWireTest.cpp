@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using Instance = std::unique_ptr<qxbertmgr_instance, decltype(&qxbertmgr_destroyInstance)>;
 using bertsim::Request;
 using bertsim::RequestKind;
+using simtest::Describe;
 using simtest::FirstWrite;
 using simtest::WritesStartStop;
 
@@ -62,29 +66,23 @@ bool WritesStartOrStop(const Request& r)
     return WritesStartStop(r, 1) || WritesStartStop(r, 0);
 }
 
+// Attempts at a capture that shows what a row needs: a machine that stalls the instrument's
+// replies past the capture's own 1.5 s wait ends the capture before its start or first read.
+constexpr int kAttempts = 3;
+
 class CaptureEndingWire : public simtest::SimInstrumentTest, public ::testing::WithParamInterface<Row> {
 protected:
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(SimInstrumentTest::SetUp());
-        // Where the start and the first cycle's packet read stand among a capture's requests:
-        // the capture thread is the only traffic, so they come in the same order every time.
-        bertsim::Simulator& sim = *instrument->sim;
-        instance = simtest::OpenInitialised(*instrument);
-        ASSERT_NE(instance, nullptr);
-        sim.clearRequests();
-        ASSERT_EQ(qxbertmgr_startBER(instance, kMask, true), 0);
-        std::vector<BERDataRecord> records(1024);
-        ASSERT_GT(simtest::AwaitRecords(instance, records), 0);
-        ASSERT_EQ(qxbertmgr_stopBER(instance), 0);
-        const std::vector<Request> log = sim.requests();
-        startAt = FirstWrite(log, 1, 0);
-        ASSERT_LT(startAt, log.size());
-        readAt = startAt + 1;
-        while (readAt < log.size() && !ReadsPacket(log[readAt])) {
-            ++readAt;
+        // Where the start and the first cycle's packet read stand among the requests of the
+        // first capture on an instance: the capture thread is the only traffic, so they come
+        // in the same order every time.
+        bool found = false;
+        for (int attempt = 0; attempt < kAttempts && !found; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(FindOrder(found));
         }
-        ASSERT_LT(readAt, log.size()) << "no packet read after the start";
+        ASSERT_TRUE(found) << "no capture reached its first packet read";
     }
 
     void TearDown() override
@@ -92,6 +90,69 @@ protected:
         if (instance != nullptr) {
             qxbertmgr_destroyInstance(instance);
         }
+    }
+
+    void FindOrder(bool& found)
+    {
+        bertsim::Simulator& sim = *instrument->sim;
+        const Instance reference(simtest::OpenInitialised(*instrument), &qxbertmgr_destroyInstance);
+        ASSERT_NE(reference, nullptr);
+        sim.clearRequests();
+        ASSERT_EQ(qxbertmgr_startBER(reference.get(), kMask, true), 0);
+        const auto until = Clock::now() + 5s;
+        std::vector<Request> log;
+        for (; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+            log = sim.requests();
+            startAt = FirstWrite(log, 1, 0);
+            readAt = startAt + 1;
+            while (readAt < log.size() && !ReadsPacket(log[readAt])) {
+                ++readAt;
+            }
+            if (readAt < log.size()) {
+                found = true;
+                break;
+            }
+        }
+        qxbertmgr_stopBER(reference.get());
+        if (!found) {
+            std::printf("no first packet read; the capture sent:%s\n", Describe(log).c_str());
+        }
+    }
+
+    // A new instance, and a capture started on it whose request `at` (counted from its first)
+    // the instrument answers `holdMs` late; `held` is that request's number once it came as
+    // the row's `what`, with the moment its reply is due.
+    void StartHeld(const Row& row, size_t& base, size_t& held, Clock::time_point& due)
+    {
+        bertsim::Simulator& sim = *instrument->sim;
+        if (instance != nullptr) {
+            qxbertmgr_destroyInstance(instance);
+        }
+        sim.clearFaults();
+        instance = simtest::OpenInitialised(*instrument);
+        ASSERT_NE(instance, nullptr);
+        sim.clearRequests();
+        base = sim.nextRequestNumber();
+        const size_t n = base + (row.held == Held::StartWrite ? startAt : readAt);
+        sim.delayReply(n, row.holdMs);
+        const auto started = Clock::now();
+        ASSERT_EQ(qxbertmgr_startBER(instance, kMask, true), 0);
+        ASSERT_TRUE(sim.waitForRequests(n + 1, 5000)) << "the capture sent too little:" << Describe(sim.requests());
+        const Request request = sim.requests().at(n - base);
+        if (!(row.held == Held::StartWrite ? WritesStartStop(request, 1) : ReadsPacket(request))) {
+            std::printf("the capture ended early; it sent:%s\n", Describe(sim.requests()).c_str());
+            // Past the hold, so that the next attempt's requests are not taken behind it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.holdMs));
+            return;
+        }
+        if (row.held == Held::StartWrite) {
+            // While the start's acknowledgement is on its way: 20-60 ms after startBER.
+            std::this_thread::sleep_until(started + 40ms);
+        } else {
+            std::this_thread::sleep_for(20ms);
+        }
+        held = n;
+        due = request.received + std::chrono::milliseconds(row.holdMs);
     }
 
     qxbertmgr_instance* instance = nullptr;
@@ -103,22 +164,14 @@ TEST_P(CaptureEndingWire, AStopFollowsTheStartAndASettingMeetsNoCapture)
 {
     const Row row = GetParam();
     bertsim::Simulator& sim = *instrument->sim;
-    sim.clearRequests();
-    const size_t base = sim.nextRequestNumber();
-    const size_t held = base + (row.held == Held::StartWrite ? startAt : readAt);
-    sim.delayReply(held, row.holdMs);
-
-    const auto started = Clock::now();
-    ASSERT_EQ(qxbertmgr_startBER(instance, kMask, true), 0);
-    ASSERT_TRUE(sim.waitForRequests(held + 1, 5000)) << "the held request never came";
-    if (row.held == Held::StartWrite) {
-        // While the start's acknowledgement is on its way: 20-60 ms after startBER.
-        std::this_thread::sleep_until(started + 40ms);
-    } else {
-        std::this_thread::sleep_for(20ms);
+    size_t base = 0;
+    size_t held = 0;
+    Clock::time_point due{};
+    for (int attempt = 0; attempt < kAttempts && held == 0; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(StartHeld(row, base, held, due));
     }
-    const auto heldUntil = sim.requests().at(held - base).received + std::chrono::milliseconds(row.holdMs);
-    ASSERT_LT(Clock::now(), heldUntil) << "the ending call came after the held reply";
+    ASSERT_NE(held, 0u) << "no capture sent the request to hold";
+    ASSERT_LT(Clock::now(), due) << "the ending call came after the held reply";
     switch (row.ending) {
         case Ending::Open:
             ASSERT_EQ(qxbertmgr_openConnection(instance, sim.address().c_str()), 0);
@@ -168,13 +221,13 @@ TEST_P(CaptureEndingWire, AStopFollowsTheStartAndASettingMeetsNoCapture)
     ASSERT_LT(setterAt, log.size()) << "the setter wrote nothing";
 
     const size_t start = FirstWrite(log, 1, 0);
-    ASSERT_LT(start, log.size()) << "no start reached the instrument";
+    ASSERT_LT(start, log.size()) << "no start reached the instrument" << Describe(log);
     const size_t stop = FirstWrite(log, 0, start + 1);
-    EXPECT_LT(stop, log.size()) << "no stop followed the start at " << start;
+    EXPECT_LT(stop, log.size()) << "no stop followed the start at " << start << Describe(log);
     if (row.ending == Ending::Restart) {
         const size_t restart = FirstWrite(log, 1, start + 1);
         EXPECT_LT(restart, log.size()) << "the restart never started the instrument";
-        EXPECT_LT(stop, restart) << "the first capture was never stopped before the second began";
+        EXPECT_LT(stop, restart) << "the first capture was never stopped before the second began" << Describe(log);
     }
     // Whatever reached the instrument last of the starts and stops before the setting.
     size_t last = log.size();
@@ -185,7 +238,7 @@ TEST_P(CaptureEndingWire, AStopFollowsTheStartAndASettingMeetsNoCapture)
     }
     ASSERT_LT(last, log.size());
     EXPECT_TRUE(WritesStartStop(log[last], 0)) << "the setting at " << setterAt << " was written into the capture started at "
-                                               << last;
+                                               << last << Describe(log);
     EXPECT_EQ(FirstWrite(log, 1, setterAt), log.size()) << "a start after the setting";
 }
 

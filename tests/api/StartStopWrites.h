@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "Simulator.h"
@@ -35,6 +38,28 @@ inline std::size_t FirstWrite(const std::vector<bertsim::Request>& log, uint8_t 
         }
     }
     return log.size();
+}
+
+// The log, a request a line with its time since the first, its kind and blocks, and the value
+// of a one-byte write: what a failure shows.
+inline std::string Describe(const std::vector<bertsim::Request>& log)
+{
+    std::ostringstream out;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const bertsim::Request& r = log[i];
+        out << "\n  " << i << " +"
+            << std::chrono::duration_cast<std::chrono::milliseconds>(r.received - log[0].received).count() << " ms "
+            << (r.kind == bertsim::RequestKind::StreamWrite  ? "write"
+                : r.kind == bertsim::RequestKind::StreamRead ? "read"
+                                                             : "other");
+        for (const auto& block : r.blocks) {
+            out << " 0x" << std::hex << block.address << std::dec;
+            if (block.data.size() == 1) {
+                out << ":=" << int(block.data[0]);
+            }
+        }
+    }
+    return out.str();
 }
 
 }  // namespace simtest
