@@ -87,12 +87,20 @@ TEST_F(OpenAddressText, EveryFormOfAnAddressOpensAndTextThatNamesNoneTouchesNoth
     bertsim::Simulator& sim = *instrument->sim;
     const std::vector<Text> table = Table(sim.address());
     ASSERT_FALSE(table.empty());
-    // The capture a refused text must leave running.
-    qxbertmgr_instance* capturing = simtest::OpenInitialised(*instrument);
-    ASSERT_NE(capturing, nullptr);
-    ASSERT_EQ(qxbertmgr_startBER(capturing, kMask, true), 0);
+    // The capture a refused text must leave running; started anew when a row ended it, so
+    // that each row shows its own fault.
+    qxbertmgr_instance* capturing = nullptr;
     std::vector<BERDataRecord> records(1024);
-    ASSERT_GT(simtest::AwaitRecords(capturing, records), 0);
+    const auto capture = [&] {
+        if (capturing != nullptr && Drain(capturing) == 0) {
+            return;
+        }
+        qxbertmgr_destroyInstance(capturing);
+        capturing = simtest::OpenInitialised(*instrument);
+        ASSERT_NE(capturing, nullptr);
+        ASSERT_EQ(qxbertmgr_startBER(capturing, kMask, true), 0);
+        ASSERT_GT(simtest::AwaitRecords(capturing, records), 0);
+    };
 
     for (const Text& row : table) {
         SCOPED_TRACE("\"" + row.text + "\"");
@@ -112,6 +120,7 @@ TEST_F(OpenAddressText, EveryFormOfAnAddressOpensAndTextThatNamesNoneTouchesNoth
             qxbertmgr_destroyInstance(instance);
             continue;
         }
+        ASSERT_NO_FATAL_FAILURE(capture());
         sim.clearRequests();
         const size_t connections = sim.connectionCount();
         EXPECT_EQ(qxconnection_createInstance(row.text.c_str()), nullptr);
