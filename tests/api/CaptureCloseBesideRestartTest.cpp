@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -126,11 +127,13 @@ protected:
 // starts the instrument meanwhile.
 TEST_F(CaptureCloseBesideRestart, ARestartThatStartedBeforeTheCloseTookTheLockIsStopped)
 {
+    // Declared before the gate, which opens as it goes: a close held at it is joined after.
+    std::optional<Pending> close;
     simtest::HookGate<api::closeEndedHook> gate(1);
     ASSERT_NO_FATAL_FAILURE(OpenCapturing());
     bertsim::Simulator& sim = *instrument->sim;
     sim.clearRequests();
-    Pending close([this] { return qxbertmgr_closeConnection(instance); });
+    close.emplace([this] { return qxbertmgr_closeConnection(instance); });
     ASSERT_TRUE(gate.AwaitHeld());
     // The close's own stop is in; what follows is the restart's.
     ASSERT_EQ(StartsIn(sim.requests()), 0u);
@@ -139,8 +142,8 @@ TEST_F(CaptureCloseBesideRestart, ARestartThatStartedBeforeTheCloseTookTheLockIs
     // A cycle of the new capture or two.
     std::this_thread::sleep_for(300ms);
     gate.Open();
-    close.Join();
-    EXPECT_EQ(close.status, 0);
+    close->Join();
+    EXPECT_EQ(close->status, 0);
     const std::vector<Request> log = sim.requests();
     EXPECT_EQ(StartsIn(log), 1u);
     ExpectEveryStartStopped(log);
@@ -150,11 +153,13 @@ TEST_F(CaptureCloseBesideRestart, ARestartThatStartedBeforeTheCloseTookTheLockIs
 // Held with the lock: the restart's run waits for it, and must start nothing once it has it.
 TEST_F(CaptureCloseBesideRestart, ARestartWaitingForTheLockStartsNothing)
 {
+    // Declared before the gate, which opens as it goes: a close held at it is joined after.
+    std::optional<Pending> close;
     simtest::HookGate<api::closeLockedHook> gate(1);
     ASSERT_NO_FATAL_FAILURE(OpenCapturing());
     bertsim::Simulator& sim = *instrument->sim;
     sim.clearRequests();
-    Pending close([this] { return qxbertmgr_closeConnection(instance); });
+    close.emplace([this] { return qxbertmgr_closeConnection(instance); });
     ASSERT_TRUE(gate.AwaitHeld());
     Pending restart([this] { return qxbertmgr_startBER(instance, kMask, true); });
     ASSERT_TRUE(restart.Within(5s));
@@ -162,8 +167,8 @@ TEST_F(CaptureCloseBesideRestart, ARestartWaitingForTheLockStartsNothing)
     // Long enough for the run to be waiting for the lock.
     std::this_thread::sleep_for(300ms);
     gate.Open();
-    close.Join();
-    EXPECT_EQ(close.status, 0);
+    close->Join();
+    EXPECT_EQ(close->status, 0);
     const std::vector<Request> log = sim.requests();
     ExpectEveryStartStopped(log);
     ExpectIdleAfterClose();
