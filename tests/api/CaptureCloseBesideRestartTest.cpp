@@ -60,6 +60,14 @@ void ExpectEveryStartStopped(const std::vector<Request>& log)
     }
 }
 
+// Once the close has returned the library holds no connection: when every connection has
+// ended, the simulator has taken up all that was sent on each, which it serves on a thread of
+// its own and, on a loaded machine, may take up well after the close.
+bool AllServed(const bertsim::Simulator& sim)
+{
+    return sim.waitForOpenConnections(0, 10000);
+}
+
 // Waits until the log holds a start; false after 5 s.
 bool AwaitStart(const bertsim::Simulator& sim)
 {
@@ -144,6 +152,7 @@ TEST_F(CaptureCloseBesideRestart, ARestartThatStartedBeforeTheCloseTookTheLockIs
     gate.Open();
     close->Join();
     EXPECT_EQ(close->status, 0);
+    ASSERT_TRUE(AllServed(sim));
     const std::vector<Request> log = sim.requests();
     EXPECT_EQ(StartsIn(log), 1u);
     ExpectEveryStartStopped(log);
@@ -169,6 +178,7 @@ TEST_F(CaptureCloseBesideRestart, ARestartWaitingForTheLockStartsNothing)
     gate.Open();
     close->Join();
     EXPECT_EQ(close->status, 0);
+    ASSERT_TRUE(AllServed(sim));
     const std::vector<Request> log = sim.requests();
     ExpectEveryStartStopped(log);
     ExpectIdleAfterClose();
@@ -218,6 +228,7 @@ TEST_F(CaptureCloseBesideRestart, ACloseBesideStopsAndRestartsLeavesNoStartUnsto
         // A restart that came after the close has no link to start anything on; the log is
         // read once its run has had the time to try.
         std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(AllServed(sim));
         const std::vector<Request> log = sim.requests();
         startsSeen += StartsIn(log);
         ExpectEveryStartStopped(log);

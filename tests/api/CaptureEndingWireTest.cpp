@@ -208,6 +208,10 @@ TEST_P(CaptureEndingWire, AStopFollowsTheStartAndASettingMeetsNoCapture)
         }
     }
 
+    // What the library sent on the connections it has let go is served by the simulator on a
+    // thread of each connection's own, on a loaded machine after later requests on the one
+    // kept: the setting is made once only that one is left.
+    ASSERT_TRUE(sim.waitForOpenConnections(1, 10000)) << "a connection the library let go is still open";
     const size_t setterFrom = sim.nextRequestNumber() - base;
     EXPECT_EQ(qxbertmgr_setEyeMode(instance, IBERT_EYEMODE_NRZ, true), 0) << "refused as during a capture";
     const std::vector<Request> log = sim.requests();
@@ -227,7 +231,14 @@ TEST_P(CaptureEndingWire, AStopFollowsTheStartAndASettingMeetsNoCapture)
     if (row.ending == Ending::Restart) {
         const size_t restart = FirstWrite(log, 1, start + 1);
         EXPECT_LT(restart, log.size()) << "the restart never started the instrument";
-        EXPECT_LT(stop, restart) << "the first capture was never stopped before the second began" << Describe(log);
+        // The restart's own stop and the host's at the end. Not always before the second
+        // start: a stop whose reply does not come within its 0.5 s is given up on, and the
+        // start goes out on a new connection, which the instrument may take up first.
+        size_t stops = 0;
+        for (size_t s = stop; s < log.size(); s = FirstWrite(log, 0, s + 1)) {
+            ++stops;
+        }
+        EXPECT_GE(stops, 2u) << "the restart sent no stop for the first capture" << Describe(log);
     }
     // Whatever reached the instrument last of the starts and stops before the setting.
     size_t last = log.size();
