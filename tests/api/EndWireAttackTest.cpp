@@ -107,7 +107,7 @@ size_t UnstoppedStart(const std::vector<Request>& log, size_t from)
 // the start it took before can have no stop after it.
 bool KeepsLink(Fault f) { return f == Fault::Silent || f == Fault::Late; }
 
-class CaptureEndWire : public simtest::SimInstrumentTest {
+class EndWire : public simtest::SimInstrumentTest {
 protected:
     void TearDown() override
     {
@@ -141,12 +141,12 @@ protected:
     qxbertmgr_instance* instance = nullptr;
 };
 
-class CaptureEndWireSweep : public CaptureEndWire, public ::testing::WithParamInterface<Ender> {};
+class EndWireSweep : public EndWire, public ::testing::WithParamInterface<Ender> {};
 
 // At request k of the capture's sequence the instrument goes silent, answers late, closes,
 // resets or answers short; 0.8 s later a call ends the capture. On a link the instrument kept
 // open, a start it received must have a stop after it.
-TEST_P(CaptureEndWireSweep, EveryStartIsStoppedWhateverFault)
+TEST_P(EndWireSweep, EveryStartIsStoppedWhateverFault)
 {
     const Ender ender = GetParam();
     const Fault faults[] = {Fault::Silent, Fault::Late, Fault::Close, Fault::Reset, Fault::Short};
@@ -181,7 +181,7 @@ TEST_P(CaptureEndWireSweep, EveryStartIsStoppedWhateverFault)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Enders, CaptureEndWireSweep,
+INSTANTIATE_TEST_SUITE_P(Enders, EndWireSweep,
                          ::testing::Values(Ender::Stop, Ender::Close, Ender::Restart, Ender::Open, Ender::Destroy),
                          [](const ::testing::TestParamInfo<Ender>& info) {
                              switch (info.param) {
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Enders, CaptureEndWireSweep,
 // signals. Once they have returned and the instrument thaws, it captures no longer, every start
 // has its stop, and the setter's writes that came after the ending calls returned land on an
 // instrument that is not capturing.
-TEST_F(CaptureEndWire, ManyThreadsFrozenInstrumentManyEnders)
+TEST_F(EndWire, ManyThreadsFrozenInstrumentManyEnders)
 {
     const std::chrono::milliseconds moments[] = {0ms, 300ms, 900ms, 1400ms, 1600ms, 2000ms};
     testsupport::AlarmStorm storm;
