@@ -35,7 +35,7 @@ constexpr size_t kCaptureRequests = 8;
 constexpr auto kEndBound = 3s;
 constexpr int kNoCapture = 5;
 
-enum class Fault { Silent, Late, Close, Reset, Short };
+enum class Fault { Silent, Late };
 enum class Ender { Stop, Close, Restart, Open, Destroy };
 
 const char* Name(Fault f)
@@ -43,9 +43,6 @@ const char* Name(Fault f)
     switch (f) {
     case Fault::Silent: return "silent";
     case Fault::Late: return "late";
-    case Fault::Close: return "close";
-    case Fault::Reset: return "reset";
-    case Fault::Short: return "short";
     }
     return "?";
 }
@@ -67,9 +64,6 @@ void Arm(bertsim::Simulator& sim, size_t n, Fault fault)
     switch (fault) {
     case Fault::Silent: sim.dropReply(n); break;
     case Fault::Late: sim.delayReply(n, 700); break;
-    case Fault::Close: sim.closeAtRequest(n); break;
-    case Fault::Reset: sim.resetAtRequest(n); break;
-    case Fault::Short: sim.shortReply(n); break;
     }
 }
 
@@ -102,10 +96,6 @@ size_t UnstoppedStart(const std::vector<Request>& log, size_t from)
     }
     return open;
 }
-
-// Whether the instrument keeps the connection after the fault: one it closes stays failed, and
-// the start it took before can have no stop after it.
-bool KeepsLink(Fault f) { return f == Fault::Silent || f == Fault::Late; }
 
 class EndWire : public simtest::SimInstrumentTest {
 protected:
@@ -143,13 +133,14 @@ protected:
 
 class EndWireSweep : public EndWire, public ::testing::WithParamInterface<Ender> {};
 
-// At request k of the capture's sequence the instrument goes silent, answers late, closes,
-// resets or answers short; 0.8 s later a call ends the capture. On a link the instrument kept
-// open, a start it received must have a stop after it.
+// At request k of the capture's sequence the instrument goes silent or answers late; 0.8 s
+// later a call ends the capture. On the link the instrument kept open, a start it received must
+// have a stop after it. (A link the instrument closes stays failed: the fault table covers
+// those.)
 TEST_P(EndWireSweep, EveryStartIsStoppedWhateverFault)
 {
     const Ender ender = GetParam();
-    const Fault faults[] = {Fault::Silent, Fault::Late, Fault::Close, Fault::Reset, Fault::Short};
+    const Fault faults[] = {Fault::Silent, Fault::Late};
     for (const Fault fault : faults) {
         for (size_t k = 0; k < kCaptureRequests; ++k) {
             SCOPED_TRACE(std::string(Name(ender)) + " after " + Name(fault) + " at request " + std::to_string(k));
@@ -171,12 +162,13 @@ TEST_P(EndWireSweep, EveryStartIsStoppedWhateverFault)
             const auto took = End(ender);
             EXPECT_LT(took, kEndBound) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
             instrument->sim->clearFaults();
-            std::this_thread::sleep_for(400ms);
-            if (KeepsLink(fault)) {
-                const auto log = instrument->sim->requests();
-                EXPECT_EQ(UnstoppedStart(log, from), log.size()) << Told(log, from);
-                EXPECT_FALSE(instrument->source->running()) << Told(log, from);
-            }
+            // What went out on connections the library let go is served on threads of their
+            // own, on a loaded machine late: the log is read once only the kept one is left.
+            const bool linkKept = ender != Ender::Close && ender != Ender::Destroy;
+            EXPECT_TRUE(instrument->sim->waitForOpenConnections(linkKept ? 1 : 0, 10000));
+            const auto log = instrument->sim->requests();
+            EXPECT_EQ(UnstoppedStart(log, from), log.size()) << Told(log, from);
+            EXPECT_FALSE(instrument->source->running()) << Told(log, from);
         }
     }
 }
