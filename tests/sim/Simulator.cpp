@@ -347,6 +347,50 @@ void Simulator::clearFaults()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
+    armed_.clear();
+    // A wait for a ticket just forgotten ends now.
+    logChanged_.notify_all();
+}
+
+size_t Simulator::arm(Fault fault, RequestMatch match)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t ticket = nextTicket_++;
+    armed_.push_back(Armed{ticket, std::move(fault), std::move(match)});
+    return ticket;
+}
+
+size_t Simulator::delayNextReply(int milliseconds, RequestMatch match)
+{
+    return arm(Fault{Fault::Delay, milliseconds}, std::move(match));
+}
+
+size_t Simulator::dropNextReply(RequestMatch match)
+{
+    return arm(Fault{Fault::Drop}, std::move(match));
+}
+
+size_t Simulator::closeAtNextRequest(RequestMatch match)
+{
+    return arm(Fault{Fault::Close}, std::move(match));
+}
+
+size_t Simulator::stopAnsweringAtNextRequest(RequestMatch match)
+{
+    return arm(Fault{Fault::Mute}, std::move(match));
+}
+
+std::optional<std::pair<size_t, Request>> Simulator::armedRequest(size_t ticket, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto pending = [&] {
+        return std::any_of(armed_.begin(), armed_.end(), [&](const Armed& a) { return a.ticket == ticket; });
+    };
+    logChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                         [&] { return taken_.count(ticket) != 0 || !pending(); });
+    const auto it = taken_.find(ticket);
+    if (it == taken_.end()) return std::nullopt;
+    return it->second;
 }
 
 void Simulator::splitReply(size_t n, int parts, int gapMs, bool lateStart)
@@ -442,12 +486,23 @@ void Simulator::stopAnsweringAt(size_t n)
     faults_[n] = Fault{Fault::Mute};
 }
 
-size_t Simulator::logRequest(const Request& req)
+size_t Simulator::logRequest(const Request& req, bool answered)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back(req);
     if (log_.size() > kRequestLogLimit) log_.pop_front();
     size_t number = total_++;
+    // Bound to the number here, under the same lock as the count, so that deliver() finds it.
+    if (answered && faults_.count(number) == 0) {
+        for (auto it = armed_.begin(); it != armed_.end(); ++it) {
+            if (it->match && !it->match(req)) continue;
+            faults_[number] = it->fault;
+            taken_.emplace(it->ticket, std::make_pair(number, req));
+            if (taken_.size() > kRequestLogLimit) taken_.erase(taken_.begin());
+            armed_.erase(it);
+            break;
+        }
+    }
     logChanged_.notify_all();
     return number;
 }
@@ -623,7 +678,7 @@ bool Simulator::serveBridge(int fd, std::vector<uint8_t>& in, size_t& used, bool
             int vhi = req.write ? hexByte(&in[8]) : 0;
             if (lo < 0 || hi < 0 || vlo < 0 || vhi < 0) {
                 // Garbage text gets no answer, as the bridge would not understand it.
-                logRequest(req);
+                logRequest(req, false);
                 return true;
             }
             req.address = static_cast<uint16_t>(lo | hi << 8);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -153,7 +154,7 @@ public:
     void resetAtRequest(size_t n);                 // abort the connection (RST) instead of replying
     void delayReply(size_t n, int milliseconds);   // answer late
     void dropReply(size_t n);                      // never answer
-    void clearFaults();                            // forgets the faults not reached yet
+    void clearFaults();                            // forgets the faults not reached yet, armed ones too
     // Send the reply in several segments, `gapMs` apart; with `lateStart` the first one too
     // comes only after a gap.
     void splitReply(size_t n, int parts, int gapMs, bool lateStart = false);
@@ -169,6 +170,28 @@ public:
     // what the host still sent.
     void stopAnsweringAt(size_t n);
     size_t nextRequestNumber() const { return requestCount(); }
+
+    // --- Faults armed on the next request --------------------------------------------------
+    // A number read from requestCount() may be taken by a request of another connection
+    // before a fault is set on it; these choose the request as it is logged instead. Each
+    // logged request is offered to the faults still pending in the order they were armed, and
+    // the first that accepts takes it: a later-armed fault waits for the next request it
+    // accepts. A request that already has a fault set by its number, or that gets no reply at
+    // all, is offered to none. `match` runs under the simulator's lock: it must not call the
+    // simulator.
+    // Which requests an armed fault may take: every one when empty.
+    using RequestMatch = std::function<bool(const Request&)>;
+    // Arms the fault for the first request logged after this call that `match` accepts; the
+    // choice is made under the lock that logs requests. Returns a ticket for armedRequest().
+    size_t delayNextReply(int milliseconds, RequestMatch match = {});
+    size_t dropNextReply(RequestMatch match = {});
+    size_t closeAtNextRequest(RequestMatch match = {});
+    // As stopAnsweringAt(), from the request that takes it on.
+    size_t stopAnsweringAtNextRequest(RequestMatch match = {});
+    // The request that took the fault armed as `ticket`, with its number in the log's count,
+    // once it has been logged; nullopt when none has after `timeoutMs`, and at once for a
+    // ticket that clearFaults() forgot before any request took it.
+    std::optional<std::pair<size_t, Request>> armedRequest(size_t ticket, int timeoutMs) const;
     // The instrument freezes, as a stopped process does: connections are still accepted and
     // requests still arrive, but none is taken up or answered until thaw(), which serves
     // every one that came meanwhile, in order, on the connection it came on.
@@ -192,6 +215,12 @@ private:
         std::function<void(std::vector<uint8_t>&)> change{};
         bool lateStart = false;
     };
+    // A fault waiting for the first logged request that `match` accepts.
+    struct Armed {
+        size_t ticket;
+        Fault fault;
+        RequestMatch match;
+    };
 
     // Waits until a connection comes on `fd` or the simulator stops; false on stop or error.
     bool waitReadable(int fd) const;
@@ -203,7 +232,9 @@ private:
     bool serveBridge(int fd, std::vector<uint8_t>& in, size_t& used, bool& closed);
     std::vector<uint8_t> handle(Request& req);
     bool deliver(int fd, size_t number, const std::vector<uint8_t>& reply);
-    size_t logRequest(const Request& req);
+    // `answered`: whether a reply follows, which an armed fault could change.
+    size_t logRequest(const Request& req, bool answered = true);
+    size_t arm(Fault fault, RequestMatch match);
     void chipWrite(const Request& req);
 
     std::string address_;
@@ -228,6 +259,10 @@ private:
     size_t total_ = 0;
     size_t connections_ = 0;
     std::map<size_t, Fault> faults_;
+    std::list<Armed> armed_;  // pending, in the order they were armed
+    size_t nextTicket_ = 0;
+    // By ticket, what took each armed fault: the most recent kRequestLogLimit are kept.
+    std::map<size_t, std::pair<size_t, Request>> taken_;
     ReadHandler readHandler_;
     WriteHandler writeHandler_;
     size_t chipResets_ = 0;
