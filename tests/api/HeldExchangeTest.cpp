@@ -181,18 +181,18 @@ protected:
     }
 
     // Holds the reply to the next request and freezes the instrument for every later one;
-    // the moment the held request came, as the instrument saw it. The one after is held too,
-    // for when the next was answered before its hold was set.
+    // the moment the held request came, as the instrument saw it. The held request is the one
+    // that took the hold, whatever the other threads sent meanwhile. No second one needs
+    // holding: the link sends nothing else while that exchange waits, and the freeze is in
+    // place before the ending call begins.
     Clock::time_point HoldNextExchange()
     {
         bertsim::Simulator& sim = *instrument->sim;
-        const size_t n = sim.nextRequestNumber();
-        sim.delayReply(n, static_cast<int>(Ms(kHeld)));
-        sim.delayReply(n + 1, static_cast<int>(Ms(kHeld)));
-        EXPECT_TRUE(sim.waitForRequests(n + 1, 5000)) << "no request came";
+        const size_t ticket = sim.delayNextReply(static_cast<int>(Ms(kHeld)));
+        const auto held = sim.armedRequest(ticket, 5000);
         sim.freeze();
-        const auto log = sim.requests();
-        return log.empty() ? Clock::now() : log.back().received;
+        EXPECT_TRUE(held) << "no request came";
+        return held ? held->second.received : Clock::now();
     }
 
     // The monitors read right once the instrument answers again and the held reply has come
