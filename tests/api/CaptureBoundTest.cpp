@@ -39,8 +39,9 @@ constexpr auto kHang = 20s;
 
 struct BoundCase {
     const char* name;
-    // Makes the instrument misbehave from its next request on.
-    std::function<void(SimInstrument&)> fault;
+    // Makes the instrument misbehave from its next request on; the ticket of the armed fault
+    // that request takes, when there is one.
+    std::function<std::optional<size_t>(SimInstrument&)> fault;
     // The host closes the connection after the fault.
     bool hostCloses = false;
     // Whether the instrument still takes the stop: it was then told to stop capturing.
@@ -167,7 +168,7 @@ protected:
 class CaptureFault : public CaptureBound, public ::testing::WithParamInterface<BoundCase> {};
 
 // Every measurement packet echoes the request before the one it answers.
-void OutOfStepIds(SimInstrument& instrument)
+std::optional<size_t> OutOfStepIds(SimInstrument& instrument)
 {
     bertsim::Simulator& sim = *instrument.sim;
     sim.setReadHandler([&sim](const Request& r) -> std::optional<std::vector<uint8_t>> {
@@ -178,14 +179,18 @@ void OutOfStepIds(SimInstrument& instrument)
         const uint16_t mask = sim.word(MeasurementSource::kChannelRegister);
         return MeasurementSource::buildPacket(s, mask, 1, 0, false, static_cast<uint8_t>(r.requestId - 1));
     });
+    return std::nullopt;
 }
 
-void Silent(SimInstrument& instrument)
+// No reply from the next request on (the next 1000, more than any test sends): armed on the
+// requests as they come, so that none the capture thread sends meanwhile slips through.
+std::optional<size_t> Silent(SimInstrument& instrument)
 {
-    const size_t first = instrument.sim->nextRequestNumber();
-    for (size_t n = first; n < first + 1000; ++n) {
-        instrument.sim->dropReply(n);
+    const size_t first = instrument.sim->dropNextReply();
+    for (int n = 1; n < 1000; ++n) {
+        instrument.sim->dropNextReply();
     }
+    return first;
 }
 
 TEST_P(CaptureFault, HostCallsReturnSoonAndTheCaptureEndsByItself)
@@ -195,9 +200,13 @@ TEST_P(CaptureFault, HostCallsReturnSoonAndTheCaptureEndsByItself)
 
     const size_t first = instrument->sim->nextRequestNumber();
     const auto faulted = Clock::now();
-    c.fault(*instrument);
+    const std::optional<size_t> armed = c.fault(*instrument);
     // The capture thread has met the fault and waits in it, or has given up.
-    ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
+    if (armed) {
+        ASSERT_TRUE(instrument->sim->armedRequest(*armed, 5000));
+    } else {
+        ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
+    }
     std::this_thread::sleep_for(100ms);
     if (c.hostCloses) {
         EXPECT_LT(Timed("closeConnection", [&] { qxbertmgr_closeConnection(instance); }), kCallBound);
@@ -224,10 +233,9 @@ TEST_F(CaptureBound, CaptureInAFecModeTheInstrumentDoesNotServeEndsByItself)
 // The start of a run exchanges with the instrument under the lock as well.
 TEST_F(CaptureBound, InstrumentSilentFromTheStartHoldsNoCallLong)
 {
-    Silent(*instrument);
-    const size_t first = instrument->sim->nextRequestNumber();
+    const std::optional<size_t> silent = Silent(*instrument);
     ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
-    ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
+    ASSERT_TRUE(instrument->sim->armedRequest(*silent, 5000));
     std::this_thread::sleep_for(100ms);
     ExpectHostCallsReturnSoon();
     EXPECT_TRUE(EndsWithin(kEndBound));
@@ -329,9 +337,8 @@ TEST_F(CaptureBound, CaptureInAConfigurationItCannotUseEndsByItself)
 TEST_F(CaptureBound, StopTheInstrumentNeverConfirmsLeavesTheInstanceIdle)
 {
     ASSERT_NO_FATAL_FAILURE(StartDelivering());
-    const size_t first = instrument->sim->nextRequestNumber();
-    Silent(*instrument);
-    ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
+    const std::optional<size_t> silent = Silent(*instrument);
+    ASSERT_TRUE(instrument->sim->armedRequest(*silent, 5000));
     int status = -1;
     EXPECT_LT(Timed("stopBER", [&] { status = qxbertmgr_stopBER(instance); }), kCallBound);
     EXPECT_EQ(status, 1);
@@ -363,10 +370,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoundCase{"silent", Silent},
         // The instrument shuts its side: every read ends at once, and so does the stop.
-        BoundCase{"stops answering", [](SimInstrument& i) { i.sim->stopAnsweringAt(i.sim->nextRequestNumber()); }},
+        BoundCase{"stops answering",
+                  [](SimInstrument& i) -> std::optional<size_t> { return i.sim->stopAnsweringAtNextRequest(); }},
         BoundCase{"out of step request ids", OutOfStepIds, false, true},
-        BoundCase{"peer closes", [](SimInstrument& i) { i.sim->closeAtRequest(i.sim->nextRequestNumber()); }},
-        BoundCase{"host closes", [](SimInstrument&) {}, true, true},
+        BoundCase{"peer closes", [](SimInstrument& i) -> std::optional<size_t> { return i.sim->closeAtNextRequest(); }},
+        BoundCase{"host closes", [](SimInstrument&) -> std::optional<size_t> { return std::nullopt; }, true, true},
         BoundCase{"host closes on a silent instrument", Silent, true}),
     [](const auto& info) {
         std::string name = info.param.name;

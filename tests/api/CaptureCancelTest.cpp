@@ -45,7 +45,8 @@ protected:
 
     // Starts a capture, waits for its first frames, then leaves the next `silent` requests
     // unanswered and returns once the first of them has reached the instrument: the capture
-    // thread sent it and waits for its reply.
+    // thread sent it and waits for its reply. The drops are armed on the requests as they come,
+    // so that none the capture thread sends meanwhile is answered.
     void CaptureThenFallSilent(size_t silent)
     {
         ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
@@ -53,11 +54,11 @@ protected:
             std::this_thread::sleep_for(20ms);
         }
         ASSERT_GE(instrument->source->framesDelivered(), 2);
-        const size_t first = instrument->sim->nextRequestNumber();
-        for (size_t n = first; n < first + silent; ++n) {
-            instrument->sim->dropReply(n);
+        const size_t first = instrument->sim->dropNextReply();
+        for (size_t n = 1; n < silent; ++n) {
+            instrument->sim->dropNextReply();
         }
-        ASSERT_TRUE(instrument->sim->waitForRequests(first + 1, 5000));
+        ASSERT_TRUE(instrument->sim->armedRequest(first, 5000));
     }
 
     qxbertmgr_instance* instance = nullptr;

@@ -408,18 +408,22 @@ TEST_F(LockAttack, CaptureLoopStoppedFromAnotherThreadBesidePollersOfAFrozenInst
 }
 
 
-void Inject(bertsim::Simulator& sim, Fault fault, size_t n)
+// The fault at the next request, or with `k` at the one `k` requests after it: counted as the
+// requests are logged, so that what the capture and the pollers send meanwhile cannot slip in
+// between counting and arming.
+void Inject(bertsim::Simulator& sim, Fault fault, size_t k)
 {
+    auto kth = [k](const bertsim::Request&) mutable { return k-- == 0; };
     switch (fault) {
     case Fault::Drop:
-        sim.dropReply(n);
+        sim.dropNextReply(kth);
         break;
     case Fault::Delay:
         // Past every bound of an ending call and of the capture's reads.
-        sim.delayReply(n, 1800);
+        sim.delayNextReply(1800, kth);
         break;
     case Fault::Close:
-        sim.closeAtRequest(n);
+        sim.closeAtNextRequest(kth);
         break;
     }
 }
@@ -461,7 +465,7 @@ TEST_F(LockAttack, FaultAtEachExchangeOfTheEndingCall)
                     AddPollers(1);
                 }
                 std::this_thread::sleep_for(100ms);
-                Inject(*instrument->sim, fault, instrument->sim->nextRequestNumber() + k);
+                Inject(*instrument->sim, fault, k);
                 Pending ending([&] { return c.end(instance); });
                 EXPECT_TRUE(ending.Within(kEndBound));
                 ending.Join();
@@ -486,7 +490,7 @@ TEST_F(LockAttack, FaultAtEachExchangeOfTheCaptureStart)
         for (size_t k = 0; k < 6; ++k) {
             SCOPED_TRACE(std::string(Name(fault)) + " at exchange " + std::to_string(k));
             ASSERT_NO_FATAL_FAILURE(Reopen());
-            Inject(*instrument->sim, fault, instrument->sim->nextRequestNumber() + k);
+            Inject(*instrument->sim, fault, k);
             ASSERT_EQ(qxbertmgr_startBER(instance, 0x000F, true), 0);
             if (fault != Fault::Drop) {
                 AddPollers(1);
@@ -510,7 +514,7 @@ TEST_F(LockAttack, StopsInTurnDoNotStarveOtherCalls)
 {
     ASSERT_NO_FATAL_FAILURE(StartCapture());
     // The capture's next read is never answered: the run ends by itself.
-    instrument->sim->dropReply(instrument->sim->nextRequestNumber());
+    instrument->sim->dropNextReply();
     ASSERT_LT(UntilTheCaptureEnds(10s), kSelfEndBound);
     std::atomic<bool> stopping{true};
     std::atomic<int> stops{0};
