@@ -1,5 +1,7 @@
 #include "HistogramsAndLinks.h"
 
+#include <algorithm>
+
 namespace bertsim {
 
 namespace {
@@ -113,9 +115,15 @@ std::optional<std::vector<uint8_t>> HistogramsAndLinks::onRead(const Request& re
             lanes[static_cast<size_t>(lane)] = up && configured && !dead ? 1 : 0;
         }
     }
-    // The request is logged after this handler: its number is the next one.
-    if (close) sim_.closeAtRequest(sim_.nextRequestNumber());
-    if (swallow) sim_.dropReply(sim_.nextRequestNumber());
+    // Armed for the next status read logged: each one arms one before it is logged, so each
+    // takes one, whatever other connections send meanwhile.
+    const auto statusRead = [](const Request& r) {
+        return r.kind == RequestKind::StreamRead &&
+               std::any_of(r.blocks.begin(), r.blocks.end(),
+                           [](const StreamBlock& blk) { return touches(blk, kLinkStatus, kLanes); });
+    };
+    if (close) sim_.closeAtNextRequest(statusRead);
+    if (swallow) sim_.dropNextReply(statusRead);
     // The register space answers the read with the bytes set here.
     sim_.setBytes(kLinkStatus, lanes);
     return std::nullopt;
