@@ -21,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Instance = std::unique_ptr<qxbertmgr_instance, decltype(&qxbertmgr_destroyInstance)>;
 using bertsim::Request;
 using bertsim::RequestKind;
 using simtest::Describe;
@@ -72,19 +71,6 @@ constexpr int kAttempts = 3;
 
 class CaptureEndingWire : public simtest::SimInstrumentTest, public ::testing::WithParamInterface<Row> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(SimInstrumentTest::SetUp());
-        // Where the start and the first cycle's packet read stand among the requests of the
-        // first capture on an instance: the capture thread is the only traffic, so they come
-        // in the same order every time.
-        bool found = false;
-        for (int attempt = 0; attempt < kAttempts && !found; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(FindOrder(found));
-        }
-        ASSERT_TRUE(found) << "no capture reached its first packet read";
-    }
-
     void TearDown() override
     {
         if (instance != nullptr) {
@@ -92,36 +78,10 @@ protected:
         }
     }
 
-    void FindOrder(bool& found)
-    {
-        bertsim::Simulator& sim = *instrument->sim;
-        const Instance reference(simtest::OpenInitialised(*instrument), &qxbertmgr_destroyInstance);
-        ASSERT_NE(reference, nullptr);
-        sim.clearRequests();
-        ASSERT_EQ(qxbertmgr_startBER(reference.get(), kMask, true), 0);
-        const auto until = Clock::now() + 5s;
-        std::vector<Request> log;
-        for (; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
-            log = sim.requests();
-            startAt = FirstWrite(log, 1, 0);
-            readAt = startAt + 1;
-            while (readAt < log.size() && !ReadsPacket(log[readAt])) {
-                ++readAt;
-            }
-            if (readAt < log.size()) {
-                found = true;
-                break;
-            }
-        }
-        qxbertmgr_stopBER(reference.get());
-        if (!found) {
-            std::printf("no first packet read; the capture sent:%s\n", Describe(log).c_str());
-        }
-    }
-
-    // A new instance, and a capture started on it whose request `at` (counted from its first)
-    // the instrument answers `holdMs` late; `held` is that request's number once it came as
-    // the row's `what`, with the moment its reply is due.
+    // A new instance, and a capture started on it whose start write or first packet read (the
+    // row's `held`) the instrument answers `holdMs` late; `held` is that request's number, with
+    // the moment its reply is due. The hold is armed for the first such request, under the lock
+    // that logs requests: none can slip past it.
     void StartHeld(const Row& row, size_t& base, size_t& held, Clock::time_point& due)
     {
         bertsim::Simulator& sim = *instrument->sim;
@@ -133,16 +93,15 @@ protected:
         ASSERT_NE(instance, nullptr);
         sim.clearRequests();
         base = sim.nextRequestNumber();
-        const size_t n = base + (row.held == Held::StartWrite ? startAt : readAt);
-        sim.delayReply(n, row.holdMs);
+        const bertsim::Simulator::RequestMatch match =
+            row.held == Held::StartWrite ? bertsim::Simulator::RequestMatch([](const Request& r) { return WritesStartStop(r, 1); })
+                                         : bertsim::Simulator::RequestMatch(ReadsPacket);
+        const size_t ticket = sim.delayNextReply(row.holdMs, match);
         const auto started = Clock::now();
         ASSERT_EQ(qxbertmgr_startBER(instance, kMask, true), 0);
-        ASSERT_TRUE(sim.waitForRequests(n + 1, 5000)) << "the capture sent too little:" << Describe(sim.requests());
-        const Request request = sim.requests().at(n - base);
-        if (!(row.held == Held::StartWrite ? WritesStartStop(request, 1) : ReadsPacket(request))) {
+        const auto taken = sim.armedRequest(ticket, 5000);
+        if (!taken) {
             std::printf("the capture ended early; it sent:%s\n", Describe(sim.requests()).c_str());
-            // Past the hold, so that the next attempt's requests are not taken behind it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(row.holdMs));
             return;
         }
         if (row.held == Held::StartWrite) {
@@ -151,13 +110,11 @@ protected:
         } else {
             std::this_thread::sleep_for(20ms);
         }
-        held = n;
-        due = request.received + std::chrono::milliseconds(row.holdMs);
+        held = taken->first;
+        due = taken->second.received + std::chrono::milliseconds(row.holdMs);
     }
 
     qxbertmgr_instance* instance = nullptr;
-    size_t startAt = 0;
-    size_t readAt = 0;
 };
 
 TEST_P(CaptureEndingWire, AStopFollowsTheStartAndASettingMeetsNoCapture)
