@@ -25,10 +25,9 @@ using bertsim::Request;
 using bertsim::RequestKind;
 using simtest::Describe;
 using simtest::FirstWrite;
+using simtest::ReadsPacket;
 using simtest::WritesStartStop;
 
-// The measurement packets a cycle reads.
-constexpr uint32_t kPacket = 0x13A00;
 constexpr uint16_t kMask = 0x000F;
 
 enum class Ending { Open, Close, Destroy, Stop, Restart };
@@ -45,19 +44,6 @@ std::string Name(const Row& row)
     const char* endings[] = {"Open", "Close", "Destroy", "Stop", "Restart"};
     return std::string(endings[static_cast<int>(row.ending)]) +
            (row.held == Held::StartWrite ? "_StartWrite_" : "_CycleRead_") + std::to_string(row.holdMs) + "ms";
-}
-
-bool ReadsPacket(const Request& r)
-{
-    if (r.kind != RequestKind::StreamRead) {
-        return false;
-    }
-    for (const auto& block : r.blocks) {
-        if (block.address == kPacket) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool WritesStartOrStop(const Request& r)

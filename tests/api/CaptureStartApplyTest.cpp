@@ -29,32 +29,20 @@ using simtest::WritesStartStop;
 // The capture's registers in the common block: the channel mask written before the start,
 // and the measurement packets.
 constexpr uint32_t kChannelMask = 0x13000;
-constexpr uint32_t kPacket = 0x13A00;
 
 // Each reply this late: the capture thread holds the lock for two of them while it starts.
 constexpr int kReplyMs = 150;
 // More than a round sends: the rest are forgotten at its end.
 constexpr size_t kSlowRequests = 600;
 
-bool HasBlock(const Request& r, RequestKind kind, uint32_t address)
-{
-    if (r.kind != kind) {
-        return false;
-    }
-    for (const auto& block : r.blocks) {
-        if (block.address == address) {
-            return true;
-        }
-    }
-    return false;
-}
+using simtest::HasBlock;
 
 
 // What the capture sends by itself: its channel mask, its start and stop, its packet reads.
 bool CapturesOwn(const Request& r)
 {
     return HasBlock(r, RequestKind::StreamWrite, kChannelMask) || HasBlock(r, RequestKind::StreamWrite, simtest::kStartStop) ||
-           HasBlock(r, RequestKind::StreamRead, kPacket);
+           simtest::ReadsPacket(r);
 }
 
 std::string Describe(const Request& r)

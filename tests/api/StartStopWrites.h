@@ -14,6 +14,27 @@
 namespace simtest {
 
 constexpr uint32_t kStartStop = 0x13004;
+// Where a capture cycle reads its measurement packets.
+constexpr uint32_t kPacket = 0x13A00;
+
+// Whether the request is of `kind` and has a block at `address`.
+inline bool HasBlock(const bertsim::Request& r, bertsim::RequestKind kind, uint32_t address)
+{
+    if (r.kind != kind) {
+        return false;
+    }
+    for (const auto& block : r.blocks) {
+        if (block.address == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline bool ReadsPacket(const bertsim::Request& r)
+{
+    return HasBlock(r, bertsim::RequestKind::StreamRead, kPacket);
+}
 
 inline bool WritesStartStop(const bertsim::Request& r, uint8_t value)
 {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "SimClient.h"
 #include "Simulator.h"
 
 using bertsim::Request;
@@ -32,19 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDelayMs = 600;
 
-int connectTo(const Simulator& sim)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(6653);
-    ::inet_pton(AF_INET, sim.address().c_str(), &sa.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using simclient::connectTo;
 
 enum class Outcome { Answered, Late, Unanswered, Ended };
 

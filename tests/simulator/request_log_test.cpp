@@ -10,25 +10,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "SimClient.h"
 #include "Simulator.h"
 
 using bertsim::Simulator;
 
 namespace {
 
-int connectTo(const Simulator& sim)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(6653);
-    ::inet_pton(AF_INET, sim.address().c_str(), &sa.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using simclient::connectTo;
 
 // `count` register reads of the registers 0, 1, 2, ... (modulo 0x800), sent at once; the
 // 4-byte replies are read back.
