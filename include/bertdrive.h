@@ -339,9 +339,10 @@
  *   after, an exchange waited for
  *   restarts at once                they take turns, each after the first a few
  *                                   milliseconds more; each sends a stop only when the run
- *                                   it ends has gone on to start the instrument (one that
- *                                   comes while another thread's stop is under way waits
- *                                   for that stop instead). On an instrument that answers
+ *                                   it ends has gone on to start the instrument, or a start
+ *                                   went out with no stop after it (one that comes while
+ *                                   another thread's stop is under way waits for that stop
+ *                                   instead). On an instrument that answers
  *                                   all but the stops, each stop waits its 0.5 s, so four
  *                                   at once end about 0.5, 1, 1.5 and 2 s after they
  *                                   began. That is the worst case, each run having started
