@@ -59,12 +59,12 @@ const char* Name(Ender e)
     return "?";
 }
 
-void Arm(bertsim::Simulator& sim, size_t n, Fault fault)
+// Arms the fault for the k-th request logged from now on (0 the next), counted under the lock
+// that logs requests; the ticket tells whether a request took it.
+size_t Arm(bertsim::Simulator& sim, size_t k, Fault fault)
 {
-    switch (fault) {
-    case Fault::Silent: sim.dropReply(n); break;
-    case Fault::Late: sim.delayReply(n, 700); break;
-    }
+    auto kth = [k](const Request&) mutable { return k-- == 0; };
+    return fault == Fault::Silent ? sim.dropNextReply(kth) : sim.delayNextReply(700, kth);
 }
 
 // The log from `from` on, told as start (S), stop (s) and other writes (w): for a message.
@@ -151,12 +151,11 @@ TEST_P(EndWireSweep, EveryStartIsStoppedWhateverFault)
             instance = OpenInitialised(*instrument);
             ASSERT_NE(instance, nullptr);
             const size_t from = instrument->sim->requests().size();
-            const size_t armedAt = instrument->sim->nextRequestNumber() + k;
-            Arm(*instrument->sim, armedAt, fault);
+            const size_t ticket = Arm(*instrument->sim, k, fault);
             ASSERT_EQ(qxbertmgr_startBER(instance, kMask, true), 0);
             std::this_thread::sleep_for(800ms);
             // A fault the open would meet at its own identifier read only tries that read's 10 s.
-            if (ender == Ender::Open && instrument->sim->nextRequestNumber() <= armedAt) {
+            if (ender == Ender::Open && !instrument->sim->armedRequest(ticket, 0)) {
                 instrument->sim->clearFaults();
             }
             const auto took = End(ender);

@@ -72,14 +72,13 @@ TEST_F(WallClockStep, AStopBesideAFrozenCallKeepsItsBoundsWithTheWallClockAhead)
     bertsim::Simulator& sim = *instrument->sim;
     // The read's first reply never comes, and the instrument freezes once the request is in: a
     // frozen instrument logs nothing, and would not show that the read holds the lock.
-    const size_t held = sim.nextRequestNumber();
-    sim.dropReply(held);
+    const size_t held = sim.dropNextReply();
     Pending read([this] {
         int status = 1;
         simtest::ReadMonitors(instance, status);
         return status;
     });
-    ASSERT_TRUE(sim.waitForRequests(held + 1, 5000)) << "the monitor read sent nothing";
+    ASSERT_TRUE(sim.armedRequest(held, 5000)) << "the monitor read sent nothing";
     sim.freeze();
     Pending stop([this] { return qxbertmgr_stopBER(instance); });
     // Past the old 8 s more, so that a stop timed on the wall clock is measured, not cut.
